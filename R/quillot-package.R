@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib quillot, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

@@ -1,0 +1,4 @@
+library(testthat)
+library(quillot)
+
+test_check("quillot")

@@ -1,0 +1,51 @@
+# The routine changes its input, so every fixture is a function that builds a
+# fresh object; no table is ever shared between tests.
+
+known_columns <- c(
+  "Estimate", "SE", "%RSE", "Back-transformed", "CI Lower", "CI Upper",
+  "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%"
+)
+
+# A table as a fit leaves it: parameter names as row names, summary columns
+# of mixed storage types, and a text column the routine must not touch.
+par_table <- function() {
+  data.frame(
+    Parameter = c("Log Ka", "Log Cl", "Log V"),
+    Estimate = c(0.45, 1, 3),
+    SE = c(0.196, 0.0853, 0.0454),
+    "%RSE" = c(44L, 9L, 2L),
+    "Back-transformed" = c(1.57, 2.72, 20),
+    "CI Lower" = c(TRUE, FALSE, NA),
+    "CI Upper" = c(2.3, 3.21, 22),
+    "BSV(CV%)" = c(71L, 27L, NA),
+    "Shrink(SD)%" = c(-0.02, 3, 10),
+    row.names = c("tka", "tcl", "tv"),
+    check.names = FALSE
+  )
+}
+
+# A list whose columns are held by nothing else (a data frame built by
+# data.frame() or read.csv() leaves its columns referenced more than once).
+unshared_table <- function(rows = c("tka", "tcl")) {
+  tb <- list(Estimate = c(0.45, 1), SE = c(0.2, 0.1))
+  attr(tb, "row.names") <- rows
+  tb
+}
+
+# The message of the condition `expr` signals, so that texts can be compared
+# whole rather than by pattern.
+error_message <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = conditionMessage)
+}
+
+address <- function(x) {
+  on.exit(untracemem(x))
+  tracemem(x)
+}
+
+skip_if_no_tracemem <- function() {
+  skip_if_not(capabilities("profmem"), "R was built without memory profiling")
+}

@@ -1,0 +1,142 @@
+test_that("a double column held elsewhere is copied before it is named", {
+  v <- c(1, 2)
+  df <- data.frame(Estimate = v, SE = v, row.names = c("a", "b"))
+  quillotParFixedDf(df)
+  expect_null(names(v))
+  expect_identical(df$Estimate, c(a = 1, b = 2))
+  expect_identical(df$SE, c(a = 1, b = 2))
+
+  named <- c(x = 1, y = 2)
+  tb <- list(Estimate = named)
+  attr(tb, "row.names") <- c("a", "b")
+  quillotParFixedDf(tb, FALSE)
+  expect_identical(named, c(x = 1, y = 2))
+  expect_null(names(tb$Estimate))
+})
+
+test_that("constants in byte-compiled code are never named", {
+  g <- compiler::cmpfun(function() {
+    tb <- data.frame(Estimate = 1.5, SE = 0.2, row.names = "tka")
+    quillotParFixedDf(tb, TRUE)
+    c(1.5, 0.2)
+  })
+  expect_identical(g(), c(1.5, 0.2))
+  expect_identical(g(), c(1.5, 0.2))
+})
+
+test_that("an unshared double column is named without a copy", {
+  skip_if_no_tracemem()
+  tb <- unshared_table()
+  before <- c(address(tb$Estimate), address(tb$SE))
+  quillotParFixedDf(tb)
+  expect_identical(c(address(tb$Estimate), address(tb$SE)), before)
+  expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1))
+})
+
+test_that("a shared column whose names need no change is not copied", {
+  skip_if_no_tracemem()
+  v <- c(1, 2)
+  tb <- list(Estimate = v)
+  attr(tb, "row.names") <- c("a", "b")
+  before <- address(tb$Estimate)
+  quillotParFixedDf(tb, FALSE)
+  expect_identical(address(tb$Estimate), before)
+})
+
+test_that("factor columns are refused, not turned into level codes", {
+  for (column in c("Estimate", "CI Upper")) {
+    tb <- list(
+      SE = 1:2, "%RSE" = 3:4, "CI Upper" = 5:6, "Shrink(SD)%" = 7:8,
+      Estimate = 9:10
+    )
+    tb[[column]] <- factor(c("0.5", "1.2"))
+    attr(tb, "row.names") <- c("a", "b")
+    class(tb) <- c("fit_table", "data.frame")
+    expect_identical(
+      error_message(quillotParFixedDf(tb)),
+      "Not compatible with requested type: [type=factor; target=double].",
+      info = column
+    )
+    expect_identical(tb[[column]], factor(c("0.5", "1.2")), info = column)
+    expect_identical(tb[["Shrink(SD)%"]], 7:8, info = column)
+    expect_identical(class(tb), c("fit_table", "data.frame"), info = column)
+  }
+  tb <- list(Estimate = ordered(c("a", "b")))
+  expect_identical(
+    error_message(quillotParFixedDf(tb)),
+    "Not compatible with requested type: [type=factor; target=double]."
+  )
+})
+
+test_that("errors raised inside R's API keep R's message", {
+  tb <- list(Estimate = c(1, 2), SE = 1:2)
+  attr(tb, "row.names") <- c("a", "b", "c")
+  expect_identical(
+    error_message(quillotParFixedDf(tb)),
+    "'names' attribute [3] must be the same length as the vector [2]"
+  )
+  expect_identical(tb$Estimate, c(1, 2))
+  expect_identical(tb$SE, 1:2)
+  expect_identical(class(tb), "list")
+
+  tb <- list(Estimate = 1:2, "CI Lower" = c(1 + 1i, 2))
+  old <- options(warn = 2)
+  on.exit(options(old))
+  expect_identical(
+    error_message(quillotParFixedDf(tb, FALSE)),
+    "(converted from warning) imaginary parts discarded in coercion"
+  )
+  expect_identical(tb$Estimate, c(1, 2))
+  expect_identical(tb[["CI Lower"]], c(1 + 1i, 2))
+})
+
+test_that("as.list() must give a list", {
+  cases <- list(
+    list(value = 42, type = "double"),
+    list(value = "a", type = "character"),
+    list(value = NULL, type = "NULL"),
+    list(value = pairlist(Estimate = 1L), type = "pairlist")
+  )
+  for (case in cases) {
+    registerS3method("as.list", "quillot_odd", function(x, ...) case$value)
+    x <- structure(1:2, class = "quillot_odd", row.names = c("a", "b"))
+    expect_identical(
+      error_message(quillotParFixedDf(x)),
+      sprintf(
+        "Not compatible with requested type: [type=%s; target=list].",
+        case$type
+      ),
+      info = case$type
+    )
+    expect_identical(
+      x, structure(1:2, class = "quillot_odd", row.names = c("a", "b"))
+    )
+  }
+})
+
+test_that("repeated failures inside R's API do not grow memory", {
+  rows <- as.character(seq_len(1e5 + 1))
+  failures <- list(
+    names = function() {
+      tb <- list(Estimate = seq_len(1e5) + 0L, SE = rep(0.5, 1e5))
+      attr(tb, "row.names") <- rows
+      quillotParFixedDf(tb)
+    },
+    warn = function() {
+      tb <- list(Estimate = seq_len(1e5) + 0L, SE = complex(1e5, 1, 1))
+      old <- options(warn = 2)
+      on.exit(options(old))
+      quillotParFixedDf(tb, FALSE)
+    }
+  )
+  heap_mb <- function() {
+    sizes <- gc(full = TRUE)
+    sum(sizes[, 2])
+  }
+  for (kind in names(failures)) {
+    for (i in 1:20) try(failures[[kind]](), silent = TRUE)
+    before <- heap_mb()
+    for (i in 1:200) try(failures[[kind]](), silent = TRUE)
+    expect_lt(heap_mb() - before, 1, label = kind)
+  }
+})

@@ -1,0 +1,120 @@
+test_that("the routine is registered for .Call with two arguments", {
+  routines <- getDLLRegisteredRoutines("quillot")
+  expect_identical(names(routines$.Call), "_quillot_quillotParFixedDf")
+  expect_identical(routines$.Call[[1]]$numParameters, 2L)
+  expect_length(routines$.C, 0)
+  expect_length(routines$.Fortran, 0)
+  expect_length(routines$.External, 0)
+})
+
+test_that("symbols are found through the registration only", {
+  dll <- getLoadedDLLs()[["quillot"]]
+  expect_false(unclass(dll)[["dynamicLookup"]])
+  expect_true(is.loaded("_quillot_quillotParFixedDf", PACKAGE = "quillot"))
+  expect_false(is.loaded("R_init_quillot", PACKAGE = "quillot"))
+  expect_error(
+    .Call("quillotParFixedDf", list(), TRUE, PACKAGE = "quillot"),
+    "not available for .Call() for package", fixed = TRUE
+  )
+})
+
+test_that("the flag is read as a single logical value", {
+  named <- c("tka", "tcl")
+  cases <- list(
+    list(flag = TRUE, names = named),
+    list(flag = FALSE, names = NULL),
+    list(flag = NA, names = named),
+    list(flag = 1L, names = named),
+    list(flag = 0, names = NULL),
+    list(flag = -2.5, names = named),
+    list(flag = NaN, names = named),
+    list(flag = 0i, names = NULL),
+    list(flag = as.raw(1), names = named),
+    list(flag = as.raw(0), names = NULL),
+    list(flag = factor("a"), names = named)
+  )
+  for (case in cases) {
+    tb <- unshared_table()
+    names(tb$Estimate) <- c("old1", "old2")
+    out <- quillotParFixedDf(tb, case$flag)
+    expect_identical(names(out$Estimate), case$names, info = deparse(case$flag))
+    expect_identical(names(out$SE), case$names, info = deparse(case$flag))
+  }
+})
+
+test_that("a bad flag fails before the table is touched", {
+  cases <- list(
+    list(flag = c(TRUE, FALSE), msg = "Expecting a single value: [extent=2]."),
+    list(flag = logical(0), msg = "Expecting a single value: [extent=0]."),
+    list(flag = NULL, msg = "Expecting a single value: [extent=0]."),
+    list(flag = c("a", "b"), msg = "Expecting a single value: [extent=2]."),
+    list(flag = 1:3, msg = "Expecting a single value: [extent=3]."),
+    list(
+      flag = "TRUE",
+      msg = "Not compatible with requested type: [type=character; target=logical]."
+    ),
+    list(
+      flag = list(TRUE),
+      msg = "Not compatible with requested type: [type=list; target=logical]."
+    ),
+    list(
+      flag = quote(x),
+      msg = "Not compatible with requested type: [type=symbol; target=logical]."
+    )
+  )
+  for (case in cases) {
+    tb <- par_table()
+    class(tb) <- c("fit_table", "data.frame")
+    expect_identical(
+      error_message(quillotParFixedDf(tb, case$flag)), case$msg,
+      info = deparse(case$flag)
+    )
+    expect_identical(tb, {
+      ref <- par_table()
+      class(ref) <- c("fit_table", "data.frame")
+      ref
+    })
+  }
+})
+
+test_that("errors reach R as ordinary conditions", {
+  tb <- par_table()
+  tb[["CI Upper"]] <- letters[1:3]
+  cnd <- tryCatch(quillotParFixedDf(tb), error = identity)
+  expect_s3_class(cnd, "error")
+  expect_identical(
+    conditionMessage(cnd),
+    "Not compatible with requested type: [type=character; target=double]."
+  )
+})
+
+test_that("the random number state is handed back after every call", {
+  # Each call brackets itself with R's RNG state; a bracket that a failure
+  # left open would stop later calls from writing .Random.seed.
+  too_long <- function() {
+    tb <- unshared_table()
+    attr(tb, "row.names") <- c("a", "b", "c")
+    tb
+  }
+  failures <- list(
+    function() quillotParFixedDf(list(Estimate = "a")),
+    function() quillotParFixedDf(list(Estimate = factor("1"))),
+    function() quillotParFixedDf(too_long()),
+    function() quillotParFixedDf(unshared_table(), NULL),
+    function() quillotParFixedDf(structure(1, class = "quillot_no_list"))
+  )
+  registerS3method("as.list", "quillot_no_list", function(x, ...) stop("no list"))
+  set.seed(42)
+  for (fail in failures) {
+    expect_error(fail())
+    expect_identical(runif(1), {
+      set.seed(42)
+      runif(1)
+    })
+    set.seed(42)
+    rm(".Random.seed", envir = globalenv())
+    quillotParFixedDf(unshared_table())
+    expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    set.seed(42)
+  }
+})

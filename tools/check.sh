@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the package and runs R CMD check --as-cran on it (no manual, no
+# checks that need the network). Prints the test summary and the check status;
+# fails on any error, warning or note.
+set -uo pipefail
+
+out=${1:-check}
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out" || exit 1
+
+R CMD build --no-manual .. || exit 1
+tarball=$(ls quillot_*.tar.gz)
+
+export _R_CHECK_CRAN_INCOMING_=FALSE
+export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
+export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
+export _R_CHECK_SYSTEM_CLOCK_=FALSE
+R CMD check --as-cran --no-manual "$tarball"
+rc=$?
+
+rout=$(ls quillot.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1)
+summary=""
+[ -n "$rout" ] && summary=$(grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$rout" | tail -n 1)
+echo
+if [ -n "$summary" ]; then
+  echo "testthat $summary"
+  echo "$summary" | sed -E 's/^\[ FAIL ([0-9]+) \| WARN ([0-9]+) \| SKIP ([0-9]+) \| PASS ([0-9]+) \]$/testthat: \4 passed, \1 failed, \3 skipped/'
+  grep -E '^── (Skip|Warning|Failure|Error)' "$rout" || true
+else
+  echo "testthat: no summary found (the tests did not run to the end)"
+  [ -n "$rout" ] && tail -n 40 "$rout"
+  rc=1
+fi
+
+status=$(grep -E '^Status: ' quillot.Rcheck/00check.log | tail -n 1)
+echo "R CMD check ${status:-Status: unknown}"
+[ "$status" = "Status: OK" ] || rc=1
+exit $rc

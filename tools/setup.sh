@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes sure R and the packages that quillot builds, tests and benchmarks with
+# are installed. Installs them from Debian's packages with apt-get when it can;
+# otherwise says exactly what to install, and fails.
+set -euo pipefail
+
+# R package -> Debian package
+r_packages="Rcpp:r-cran-rcpp testthat:r-cran-testthat tibble:r-cran-tibble data.table:r-cran-data.table"
+if [ "${1:-}" = "--bench" ]; then
+  r_packages="$r_packages bench:r-cran-bench"
+fi
+
+missing=()
+if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1; then
+  missing+=(r-base-dev)
+fi
+# R CMD check validates the HTML manual with tidy.
+command -v tidy >/dev/null 2>&1 || missing+=(tidy)
+for pair in $r_packages; do
+  pkg=${pair%%:*}
+  deb=${pair#*:}
+  if [[ " ${missing[*]-} " == *" r-base-dev "* ]] ||
+    ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
+    missing+=("$deb")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if command -v apt-get >/dev/null 2>&1; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null && sudo="sudo -n"
+  fi
+  if [ "$(id -u)" -eq 0 ] || [ -n "$sudo" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    exit 0
+  fi
+fi
+echo "setup: cannot install packages here. Install these Debian packages, then run again:" >&2
+echo "  apt-get install ${missing[*]}" >&2
+echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, and HTML tidy)" >&2
+exit 1
