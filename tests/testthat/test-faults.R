@@ -18,10 +18,10 @@ test_that("constants in byte-compiled code are never named", {
   g <- compiler::cmpfun(function() {
     tb <- data.frame(Estimate = 1.5, SE = 0.2, row.names = "tka")
     quillotParFixedDf(tb, TRUE)
-    c(1.5, 0.2)
+    list(1.5, 0.2)
   })
-  expect_identical(g(), c(1.5, 0.2))
-  expect_identical(g(), c(1.5, 0.2))
+  expect_identical(g(), list(1.5, 0.2))
+  expect_identical(g(), list(1.5, 0.2))
 })
 
 test_that("an unshared double column is named without a copy", {

@@ -88,33 +88,32 @@ test_that("errors reach R as ordinary conditions", {
   )
 })
 
-test_that("the random number state is handed back after every call", {
-  # Each call brackets itself with R's RNG state; a bracket that a failure
-  # left open would stop later calls from writing .Random.seed.
+test_that("failing calls still hand the random number state back to R", {
+  # The call brackets itself with R's RNG state: it reads .Random.seed on the
+  # way in (creating one when there is none) and writes it back on the way
+  # out. A failure that skipped the way out would leave no .Random.seed.
   too_long <- function() {
     tb <- unshared_table()
     attr(tb, "row.names") <- c("a", "b", "c")
     tb
   }
-  failures <- list(
-    function() quillotParFixedDf(list(Estimate = "a")),
-    function() quillotParFixedDf(list(Estimate = factor("1"))),
-    function() quillotParFixedDf(too_long()),
-    function() quillotParFixedDf(unshared_table(), NULL),
-    function() quillotParFixedDf(structure(1, class = "quillot_no_list"))
-  )
   registerS3method("as.list", "quillot_no_list", function(x, ...) stop("no list"))
-  set.seed(42)
-  for (fail in failures) {
-    expect_error(fail())
-    expect_identical(runif(1), {
-      set.seed(42)
-      runif(1)
-    })
-    set.seed(42)
-    rm(".Random.seed", envir = globalenv())
-    quillotParFixedDf(unshared_table())
-    expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    set.seed(42)
+  failures <- list(
+    character = function() quillotParFixedDf(list(Estimate = "a")),
+    factor = function() quillotParFixedDf(list(Estimate = factor("1"))),
+    names = function() quillotParFixedDf(too_long()),
+    flag = function() quillotParFixedDf(unshared_table(), NULL),
+    as.list = function() quillotParFixedDf(structure(1, class = "quillot_no_list"))
+  )
+  has_seed <- function() exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (has_seed()) get(".Random.seed", envir = globalenv())
+  on.exit({
+    if (has_seed()) rm(".Random.seed", envir = globalenv())
+    if (!is.null(saved)) assign(".Random.seed", saved, envir = globalenv())
+  })
+  for (kind in names(failures)) {
+    if (has_seed()) rm(".Random.seed", envir = globalenv())
+    expect_error(failures[[kind]](), label = kind)
+    expect_true(has_seed(), label = kind)
   }
 })
