@@ -2,6 +2,6 @@
 # Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 .quillotParFixedDf <- function(table, useRowNames) {
-    .Call('_quillot_quillotParFixedDf', PACKAGE = 'quillot', table, useRowNames)
+    .Call(`_quillot_quillotParFixedDf`, table, useRowNames)
 }
 

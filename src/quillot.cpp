@@ -4,7 +4,8 @@
 // All work on R objects happens in `normalise()`, a plain function that runs
 // under R's unwind protection: R may raise errors from inside its own API
 // (names longer than a column, a coercion warning under options(warn = 2),
-// running out of memory), and such a jump must not skip C++ destructors. The
+// running out of memory) or from an as.list() method it calls, and such a
+// jump must not skip C++ destructors. The
 // body therefore holds no C++ objects, protects with PROTECT/UNPROTECT only,
 // and reports our own failures back to C++, where they are thrown.
 
@@ -27,11 +28,19 @@ const char* knownColumn(int k) {
 }
 
 struct Job {
-  SEXP table;        // the object the caller passed
-  SEXP list;         // the list being normalised (the caller's when it is one)
+  SEXP table;  // the object the caller passed
   bool useRowNames;
-  const char* badType = nullptr;  // set when a known column cannot be converted
+  // Set when the table cannot be normalised: the type found and the type
+  // that was wanted.
+  const char* badType = nullptr;
+  const char* wanted = nullptr;
 };
+
+SEXP refuse(Job* job, const char* type, const char* wanted) {
+  job->badType = type;
+  job->wanted = wanted;
+  return R_NilValue;
+}
 
 // Position of the first element named after each known column, or -1. One
 // pass over the names; a name counts only when it matches byte for byte.
@@ -70,7 +79,20 @@ SEXP setElementNames(SEXP column, SEXP value) {
 
 SEXP normalise(void* data) {
   Job* job = static_cast<Job*>(data);
-  SEXP list = job->list;
+  // A list is normalised as it is, without a copy: the caller sees every
+  // change. Anything else R can turn into a list goes through as.list(), with
+  // whatever methods the caller has for it; its errors stay R's own.
+  SEXP list = job->table;
+  if (TYPEOF(list) != VECSXP) {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), list));
+    list = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+  }
+  PROTECT(list);
+  if (TYPEOF(list) != VECSXP) {
+    UNPROTECT(1);
+    return refuse(job, Rf_type2char(TYPEOF(list)), "list");
+  }
   SEXP rowNames = PROTECT(Rf_getAttrib(job->table, R_RowNamesSymbol));
   SEXP elementNames = job->useRowNames ? rowNames : R_NilValue;
 
@@ -84,8 +106,8 @@ SEXP normalise(void* data) {
     // A factor is an integer vector of level codes; coercing it would turn
     // the labels into meaningless numbers.
     if (Rf_isFactor(column)) {
-      job->badType = "factor";
-      break;
+      UNPROTECT(2);
+      return refuse(job, "factor", "double");
     }
     switch (TYPEOF(column)) {
       case REALSXP:
@@ -97,22 +119,18 @@ SEXP normalise(void* data) {
         converted = Rf_coerceVector(column, REALSXP);
         break;
       default:
-        job->badType = Rf_type2char(TYPEOF(column));
-        break;
+        UNPROTECT(2);
+        return refuse(job, Rf_type2char(TYPEOF(column)), "double");
     }
-    if (job->badType) break;
     PROTECT(converted);
     if (k < nEstimate) converted = setElementNames(converted, elementNames);
     if (converted != column) SET_VECTOR_ELT(list, pos[k], converted);
     UNPROTECT(1);
   }
 
-  if (!job->badType) {
-    Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
-    Rf_setAttrib(list, R_ClassSymbol, PROTECT(Rf_mkString("data.frame")));
-    UNPROTECT(1);
-  }
-  UNPROTECT(1);
+  Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
+  Rf_setAttrib(list, R_ClassSymbol, PROTECT(Rf_mkString("data.frame")));
+  UNPROTECT(3);
   return list;
 }
 
@@ -120,23 +138,11 @@ SEXP normalise(void* data) {
 
 // [[Rcpp::export(name = ".quillotParFixedDf")]]
 SEXP quillotParFixedDf(SEXP table, bool useRowNames) {
-  Job job{table, table, useRowNames};
-  if (TYPEOF(table) != VECSXP) {
-    // Any object R can turn into a list is accepted, through as.list() and
-    // whatever methods the caller has for it. Errors in there stay R's own.
-    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), table));
-    job.list = Rcpp::Rcpp_fast_eval(call, R_GlobalEnv);
-  }
-  Rcpp::Shield<SEXP> list(job.list);
-  if (TYPEOF(list) != VECSXP)
-    throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=list].",
-        Rf_type2char(TYPEOF(list)));
-
-  Rcpp::unwindProtect(normalise, &job);
+  Job job{table, useRowNames};
+  SEXP list = Rcpp::unwindProtect(normalise, &job);
   if (job.badType)
     throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=double].",
-        job.badType);
+        "Not compatible with requested type: [type=%s; target=%s].",
+        job.badType, job.wanted);
   return list;
 }
