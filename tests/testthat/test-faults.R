@@ -114,29 +114,39 @@ test_that("as.list() must give a list", {
   }
 })
 
-test_that("repeated failures inside R's API do not grow memory", {
-  rows <- as.character(seq_len(1e5 + 1))
+test_that("repeated failing calls do not grow memory", {
+  n <- 1e5
+  rows <- as.character(seq_len(n + 1))
+  fresh <- function(...) {
+    tb <- list(Estimate = seq_len(n) + 0L, SE = rep(0.5, n), ...)
+    attr(tb, "row.names") <- rows[seq_len(n)]
+    tb
+  }
   failures <- list(
+    unsupported = function() quillotParFixedDf(fresh("CI Lower" = rep("a", n))),
+    factor = function() quillotParFixedDf(fresh("CI Upper" = factor(seq_len(n)))),
     names = function() {
-      tb <- list(Estimate = seq_len(1e5) + 0L, SE = rep(0.5, 1e5))
+      tb <- fresh()
       attr(tb, "row.names") <- rows
       quillotParFixedDf(tb)
     },
     warn = function() {
-      tb <- list(Estimate = seq_len(1e5) + 0L, SE = complex(1e5, 1, 1))
+      tb <- fresh("%RSE" = complex(n, 1, 1))
       old <- options(warn = 2)
       on.exit(options(old))
       quillotParFixedDf(tb, FALSE)
-    }
+    },
+    as.list = function() {
+      quillotParFixedDf(structure(seq_len(n), class = "quillot_fuzz_broken"))
+    },
+    flag = function() quillotParFixedDf(fresh(), c(TRUE, FALSE))
   )
-  heap_mb <- function() {
-    sizes <- gc(full = TRUE)
-    sum(sizes[, 2])
-  }
+  heap_mb <- function() sum(gc(full = TRUE)[, 2])
   for (kind in names(failures)) {
-    for (i in 1:20) try(failures[[kind]](), silent = TRUE)
+    for (i in 1:20) expect_error(failures[[kind]](), label = kind)
     before <- heap_mb()
-    for (i in 1:200) try(failures[[kind]](), silent = TRUE)
-    expect_lt(heap_mb() - before, 1, label = kind)
+    for (i in 1:300) try(failures[[kind]](), silent = TRUE)
+    growth <- heap_mb() - before
+    expect_lt(growth, 1, label = paste(kind, "heap growth in MB"))
   }
 })

@@ -1,0 +1,70 @@
+test_that("calls hold up with a garbage collection at every allocation", {
+  shared <- c(0.5, 1.5)
+  too_long <- function() {
+    tb <- unshared_table()
+    attr(tb, "row.names") <- c("a", "b", "c")
+    tb
+  }
+  cases <- list(
+    doubles = list(make = unshared_table, flag = TRUE),
+    auto_rows = list(make = function() {
+      data.frame(Estimate = 1:3, SE = c(TRUE, NA, FALSE), x = letters[1:3])
+    }, flag = TRUE),
+    types = list(make = function() {
+      tb <- list(
+        "%RSE" = 1:2, "CI Lower" = c(TRUE, NA), "CI Upper" = c(1 + 0i, 2),
+        "BSV(SD)" = as.raw(1:2), "Shrink(SD)%" = c(0.5, 1), Estimate = 3:4
+      )
+      attr(tb, "row.names") <- c("tka", "tcl")
+      class(tb) <- c("tbl_df", "tbl", "data.frame")
+      tb
+    }, flag = FALSE),
+    shared = list(make = function() {
+      tb <- list(Estimate = shared, SE = shared)
+      attr(tb, "row.names") <- c("x", "y")
+      tb
+    }, flag = TRUE),
+    null = list(make = function() NULL, flag = TRUE),
+    atomic = list(make = function() c(Estimate = 1L, SE = 2L, n = 3L), flag = TRUE),
+    environment = list(make = function() {
+      e <- new.env()
+      e$Estimate <- 1:2
+      e
+    }, flag = TRUE),
+    character = list(make = function() list(Estimate = 1:2, SE = c("a", "b")),
+      flag = TRUE),
+    factor = list(make = function() list(Estimate = 1:2, "CI Upper" = factor(1:2)),
+      flag = TRUE),
+    names = list(make = too_long, flag = TRUE),
+    flag_length = list(make = unshared_table, flag = c(TRUE, FALSE)),
+    flag_type = list(make = unshared_table, flag = "yes"),
+    as_list_fails = list(make = function() {
+      structure(1, class = "quillot_fuzz_broken")
+    }, flag = TRUE),
+    not_a_list = list(make = function() structure(1:2, class = "quillot_fuzz_odd"),
+      flag = TRUE)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    want <- model_normalise(case$make(), case$flag)
+    table <- case$make()
+    gctorture(TRUE)
+    got <- capture(quillotParFixedDf(table, case$flag))
+    gctorture(FALSE)
+    expect_identical(got$error, want$error, label = name)
+    expect_identical(got$value, want$value, label = name)
+    expect_identical(visible(table), visible(want$after), label = name)
+  }
+  expect_identical(shared, c(0.5, 1.5))
+
+  old <- options(warn = 2)
+  on.exit(options(old))
+  table <- list(Estimate = 1:2, SE = c(1 + 1i, 2))
+  gctorture(TRUE)
+  got <- capture(quillotParFixedDf(table), warnings = FALSE)
+  gctorture(FALSE)
+  expect_identical(
+    got$error, "(converted from warning) imaginary parts discarded in coercion"
+  )
+  expect_identical(table, list(Estimate = c(1, 2), SE = c(1 + 1i, 2)))
+})
