@@ -2,20 +2,32 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup install demo test docs clean
+.PHONY: setup install demo test check valgrind sanitize docs clean
 
 setup:
 	@bash tools/setup.sh
 
 install: setup
 	@mkdir -p $(LIB)
-	R CMD INSTALL --library=$(LIB) .
+	R CMD INSTALL --preclean --library=$(LIB) .
 
 demo: install
 	@Rscript tools/demo.R
 
+# R CMD check --as-cran with the whole test suite, then the suite again under
+# valgrind.
 test: setup
 	@bash tools/check.sh check
+	@$(MAKE) --no-print-directory valgrind
+
+check: setup
+	@bash tools/check.sh check
+
+valgrind: install
+	@bash tools/valgrind.sh
+
+sanitize: setup
+	@bash tools/sanitize.sh
 
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.
 docs:
@@ -23,4 +35,4 @@ docs:
 	        -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
-	rm -rf $(LIB) check src/*.o src/*.so
+	rm -rf $(LIB) .lib-sanitize check src/*.o src/*.so

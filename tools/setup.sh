@@ -16,6 +16,7 @@ if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1; then
 fi
 # R CMD check validates the HTML manual with tidy.
 command -v tidy >/dev/null 2>&1 || missing+=(tidy)
+command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 for pair in $r_packages; do
   pkg=${pair%%:*}
   deb=${pair#*:}

@@ -1,4 +1,8 @@
 test_that("calls hold up with a garbage collection at every allocation", {
+  skip_if(
+    identical(Sys.getenv("QUILLOT_GCTORTURE"), "false"),
+    "gctorture switched off for this run (it runs in R CMD check)"
+  )
   shared <- c(0.5, 1.5)
   too_long <- function() {
     tb <- unshared_table()
