@@ -43,6 +43,24 @@ test_that("a shared column whose names need no change is not copied", {
   expect_identical(address(tb$Estimate), before)
 })
 
+test_that("a shared column that already carries the row names is left alone", {
+  skip_if_no_tracemem()
+  rows <- c("tka", "tcl")
+  v <- structure(c(0.45, 1), names = rows)
+  tb <- list(Estimate = v, SE = v)
+  attr(tb, "row.names") <- rows
+  before <- address(tb$Estimate)
+  quillotParFixedDf(tb)
+  expect_identical(address(tb$Estimate), before)
+  expect_identical(v, c(tka = 0.45, tcl = 1))
+
+  # The same names in another vector are set, on a copy.
+  tb <- list(Estimate = v)
+  attr(tb, "row.names") <- c("tka", "tcl")
+  quillotParFixedDf(tb)
+  expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1))
+})
+
 test_that("factor columns are refused, not turned into level codes", {
   for (column in c("Estimate", "CI Upper")) {
     tb <- list(

@@ -1,0 +1,318 @@
+# Times quillotParFixedDf() against a floor (an empty routine behind the same
+# generated .Call bracket) and against plain-R ways of doing the same work.
+#
+# These machines are noisy, so absolute times mean little: every comparison
+# runs in interleaved rounds (A, B, A, B, ...) and reports the median of the
+# per-round ratios. The routine changes its input, so every call gets a fresh
+# table, made before the clock starts.
+#
+# Run with `make bench`; writes bench/RESULTS.md and bench/time-vs-rows.png.
+
+suppressPackageStartupMessages({
+  library(quillot)
+  library(bench)
+})
+
+out_dir <- if (dir.exists("bench")) "bench" else "."
+quick <- nzchar(Sys.getenv("QUILLOT_BENCH_QUICK"))
+rounds <- if (quick) 5L else 21L
+
+known <- c(
+  "Estimate", "SE", "%RSE", "Back-transformed", "CI Lower", "CI Upper",
+  "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%"
+)
+
+# ---- the contenders ---------------------------------------------------------
+
+Rcpp::sourceCpp(code = '
+#include <Rcpp.h>
+// [[Rcpp::export]]
+SEXP floorRoutine(SEXP table, bool useRowNames) { return table; }
+')
+floor_sym <- body(floorRoutine)[[2]]
+quillot_sym <- quillot:::`_quillot_quillotParFixedDf`
+
+call_floor <- function(tables) for (tb in tables) .Call(floor_sym, tb, TRUE)
+call_quillot <- function(tables) for (tb in tables) .Call(quillot_sym, tb, TRUE)
+
+# The fastest plain R I can write for the same result.
+plain_r <- function(table, useRowNames = TRUE) {
+  rows <- attr(table, "row.names")
+  x <- unclass(table)
+  pos <- match(known, names(x))
+  for (k in which(!is.na(pos))) {
+    col <- x[[pos[k]]]
+    if (typeof(col) != "double") storage.mode(col) <- "double"
+    if (k <= 2L) attr(col, "names") <- if (useRowNames) rows
+    x[[pos[k]]] <- col
+  }
+  attr(x, "row.names") <- rows
+  attr(x, "class") <- "data.frame"
+  x
+}
+call_plain_r <- function(tables) for (tb in tables) plain_r(tb)
+
+# What most data frame code would look like.
+idiomatic <- function(df, useRowNames = TRUE) {
+  for (nm in intersect(known, names(df))) df[[nm]] <- as.double(df[[nm]])
+  for (nm in intersect(c("Estimate", "SE"), names(df))) {
+    names(df[[nm]]) <- if (useRowNames) row.names(df)
+  }
+  class(df) <- "data.frame"
+  df
+}
+call_idiomatic <- function(tables) for (tb in tables) idiomatic(tb)
+
+# Only the coercion of the ten columns, nothing else.
+call_coercion <- function(tables) {
+  for (tb in tables) lapply(unclass(tb)[known], as.double)
+}
+
+# ---- inputs -----------------------------------------------------------------
+
+# A fit's table: parameter names as row names, the ten known columns and four
+# others.
+make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
+  type <- match.arg(type)
+  values <- function(i) {
+    v <- seq_len(rows) + i
+    if (type == "double") v * 0.5 else as.integer(v)
+  }
+  cols <- c(
+    list(Parameter = paste("Log", seq_len(rows))),
+    setNames(lapply(seq_along(known), values), known),
+    list(n = seq_len(rows), Fixed = rep(FALSE, rows), label = rep("x", rows))
+  )
+  tb <- structure(cols, row.names = paste0("p", seq_len(rows)),
+    class = "data.frame")
+  if (named) {
+    # As the routine leaves them: the estimate columns carry the row names.
+    rn <- attr(tb, "row.names")
+    attr(tb$Estimate, "names") <- rn
+    attr(tb$SE, "names") <- rn
+  }
+  tb
+}
+
+# n fresh tables that share their columns with `template`: a new list each.
+shallow_copies <- function(template, n) {
+  lapply(seq_len(n), function(i) {
+    attr(template, "copy") <- i
+    attr(template, "copy") <- NULL
+    template
+  })
+}
+
+# n fresh tables whose estimate columns are held by nothing else.
+unshared_copies <- function(template, n) {
+  lapply(seq_len(n), function(i) {
+    tb <- unclass(template)
+    tb$Estimate <- template$Estimate + 0
+    tb$SE <- template$SE + 0
+    class(tb) <- "data.frame"
+    tb
+  })
+}
+
+# ---- timing -----------------------------------------------------------------
+
+batch_time <- function(fun, tables) {
+  gc(FALSE)
+  start <- hires_time()
+  fun(tables)
+  as.numeric(hires_time() - start) / length(tables)
+}
+
+# Interleaved rounds of the contenders on fresh inputs. Returns per-call
+# seconds, one row per round.
+race <- function(contenders, make_inputs) {
+  times <- matrix(NA_real_, rounds, length(contenders),
+    dimnames = list(NULL, names(contenders)))
+  for (r in seq_len(rounds)) {
+    order <- if (r %% 2 == 1) seq_along(contenders) else rev(seq_along(contenders))
+    for (j in order) {
+      inputs <- make_inputs()
+      times[r, j] <- batch_time(contenders[[j]], inputs)
+      rm(inputs)
+    }
+  }
+  times
+}
+
+median_ratio <- function(times, a, b) median(times[, a] / times[, b])
+us <- function(s) sprintf("%.2f", s * 1e6)
+ms <- function(s) sprintf("%.2f", s * 1e3)
+
+results <- list()
+record <- function(goal, measured, limit, note = "") {
+  results[[length(results) + 1]] <<- data.frame(
+    goal = goal, measured = sprintf("%.2f", measured),
+    limit = sprintf("%.2f", limit), pass = measured <= limit, note = note
+  )
+  cat(sprintf("%-62s %6.2f (limit %.2f) %s\n", goal, measured, limit,
+    if (measured <= limit) "ok" else "MISSED"))
+}
+
+small_batch <- if (quick) 500L else 2000L
+
+# 1. A typical table, ten known columns already double.
+cat("12 rows, doubles\n")
+t12 <- make_table(12)
+t12_named <- make_table(12, named = TRUE)
+small <- list(floor = call_floor, quillot = call_quillot)
+times_12 <- race(small, function() shallow_copies(t12, small_batch))
+times_12n <- race(small, function() shallow_copies(t12_named, small_batch))
+times_12u <- race(small, function() unshared_copies(t12, small_batch))
+record("12 rows, double, names already set: quillot / floor",
+  median_ratio(times_12n, "quillot", "floor"), 1.3)
+record("12 rows, double, estimate columns named (copied): quillot / floor",
+  median_ratio(times_12, "quillot", "floor"), 1.3,
+  "the estimate columns are shared with the template, so they are copied")
+record("12 rows, double, estimate columns named in place: quillot / floor",
+  median_ratio(times_12u, "quillot", "floor"), 1.3)
+
+# 2. The same table with integer columns.
+cat("12 rows, integers\n")
+t12i <- make_table(12, "integer")
+times_12i <- race(small, function() shallow_copies(t12i, small_batch))
+record("12 rows, integer: quillot / floor",
+  median_ratio(times_12i, "quillot", "floor"), 1.5)
+
+# The R alternatives on the small tables, for the summary.
+alts <- list(
+  quillot = call_quillot, plain_r = call_plain_r, idiomatic = call_idiomatic
+)
+times_alt <- race(alts, function() shallow_copies(t12i, small_batch / 10))
+
+# 3. A million rows, already double: nothing may grow with the rows.
+cat("1e6 rows, doubles\n")
+big <- make_table(1e6)
+big_named <- make_table(1e6, named = TRUE)
+big_batch <- if (quick) 20L else 100L
+big_n <- race(list(quillot = call_quillot),
+  function() shallow_copies(big_named, big_batch))
+big_u <- race(list(quillot = call_quillot),
+  function() unshared_copies(big, 10L))
+record("1e6 / 12 rows, double, names already set",
+  median(big_n[, "quillot"]) / median(times_12n[, "quillot"]), 1.5)
+record("1e6 / 12 rows, double, estimate columns named in place",
+  median(big_u[, "quillot"]) / median(times_12u[, "quillot"]), 1.5)
+
+memory <- function(sym, table) {
+  force(table)
+  as.numeric(bench_memory(.Call(sym, table, TRUE))$mem_alloc)
+}
+mem_floor <- memory(floor_sym, shallow_copies(big_named, 1)[[1]])
+mem_named <- memory(quillot_sym, shallow_copies(big_named, 1)[[1]])
+mem_inplace <- memory(quillot_sym, unshared_copies(big, 1)[[1]])
+mem_copied <- memory(quillot_sym, shallow_copies(big, 1)[[1]])
+record("1e6 rows, bytes allocated: quillot (names set) - floor",
+  mem_named - mem_floor, 0)
+record("1e6 rows, bytes allocated: quillot (named in place) - floor",
+  mem_inplace - mem_floor, 0)
+
+# 4. A million rows of integers: the coercion is the whole cost.
+cat("1e6 rows, integers\n")
+bigi <- make_table(1e6, "integer")
+times_bigi <- race(list(quillot = call_quillot, coercion = call_coercion),
+  function() shallow_copies(bigi, 3L))
+record("1e6 rows, integer: quillot / bare coercion of the ten columns",
+  median_ratio(times_bigi, "quillot", "coercion"), 1.15)
+
+# ---- time against rows --------------------------------------------------------
+
+cat("time against rows\n")
+sizes <- c(12, 100, 1e3, 1e4, 1e5, 1e6)
+scaling <- do.call(rbind, lapply(sizes, function(n) {
+  template <- make_table(n, "integer")
+  batch <- max(3L, as.integer(2e5 / n))
+  if (n >= 1e5 || quick) batch <- min(batch, 5L)
+  contenders <- list(
+    quillot = call_quillot, plain_r = call_plain_r,
+    idiomatic = call_idiomatic, coercion = call_coercion
+  )
+  times <- race(contenders, function() shallow_copies(template, batch))
+  data.frame(rows = n, contender = names(contenders),
+    seconds = apply(times, 2, median))
+}))
+
+png(file.path(out_dir, "time-vs-rows.png"), width = 720, height = 480)
+cols <- c(quillot = "#1b6ca8", plain_r = "#d1495b", idiomatic = "#edae49",
+  coercion = "#66a182")
+plot(NA, xlim = range(sizes), ylim = range(scaling$seconds * 1e6), log = "xy",
+  xlab = "rows", ylab = "median time per call (microseconds)",
+  main = "Normalising a table with ten integer summary columns")
+for (cn in names(cols)) {
+  s <- scaling[scaling$contender == cn, ]
+  lines(s$rows, s$seconds * 1e6, type = "b", pch = 19, col = cols[[cn]], lwd = 2)
+}
+legend("topleft", legend = c("quillot", "best plain R", "idiomatic data frame code",
+  "lapply(cols, as.double) alone"), col = cols, lwd = 2, pch = 19, bty = "n")
+invisible(dev.off())
+
+# ---- report -------------------------------------------------------------------
+
+goals <- do.call(rbind, results)
+med <- function(t) apply(t, 2, median)
+lines_out <- c(
+  "# Benchmark results",
+  "",
+  sprintf("Recorded %s on %s, R %s, %d cores; %d interleaved rounds per comparison.",
+    format(Sys.time(), "%Y-%m-%d"), Sys.info()[["machine"]],
+    getRversion(), parallel::detectCores(), rounds),
+  "Ratios are medians of per-round ratios; times are medians per call.",
+  "",
+  "## Goals",
+  "",
+  "| comparison | measured | limit | met | note |",
+  "|---|---|---|---|---|",
+  sprintf("| %s | %s | %s | %s | %s |", goals$goal, goals$measured, goals$limit,
+    ifelse(goals$pass, "yes", "**no**"), goals$note),
+  "",
+  "## Times per call",
+  "",
+  "| table | floor | quillot |",
+  "|---|---|---|",
+  sprintf("| 12 rows, double, names already set | %s us | %s us |",
+    us(med(times_12n)[["floor"]]), us(med(times_12n)[["quillot"]])),
+  sprintf("| 12 rows, double, names set on shared columns | %s us | %s us |",
+    us(med(times_12)[["floor"]]), us(med(times_12)[["quillot"]])),
+  sprintf("| 12 rows, double, names set in place | %s us | %s us |",
+    us(med(times_12u)[["floor"]]), us(med(times_12u)[["quillot"]])),
+  sprintf("| 12 rows, integer | %s us | %s us |",
+    us(med(times_12i)[["floor"]]), us(med(times_12i)[["quillot"]])),
+  sprintf("| 1e6 rows, double, names already set | | %s us |",
+    us(median(big_n[, "quillot"]))),
+  sprintf("| 1e6 rows, double, names set in place | | %s us |",
+    us(median(big_u[, "quillot"]))),
+  sprintf("| 1e6 rows, integer | | %s ms (bare coercion %s ms) |",
+    ms(med(times_bigi)[["quillot"]]), ms(med(times_bigi)[["coercion"]])),
+  "",
+  sprintf(paste(
+    "12 integer rows against R: quillot %s us, best plain R %s us,",
+    "idiomatic data frame code %s us."),
+    us(med(times_alt)[["quillot"]]), us(med(times_alt)[["plain_r"]]),
+    us(med(times_alt)[["idiomatic"]])),
+  "",
+  sprintf(paste(
+    "Bytes allocated by one call on 1e6 rows: floor %.0f, quillot with names",
+    "already set %.0f, naming unshared columns in place %.0f, naming columns",
+    "shared with another table %.0f (two columns copied)."),
+    mem_floor, mem_named, mem_inplace, mem_copied),
+  "",
+  "## Time against rows (ten integer summary columns)",
+  "",
+  "| rows | quillot | best plain R | idiomatic | lapply(as.double) |",
+  "|---|---|---|---|---|",
+  vapply(sizes, function(n) {
+    s <- scaling[scaling$rows == n, ]
+    t <- setNames(s$seconds, s$contender)
+    sprintf("| %g | %s us | %s us | %s us | %s us |", n, us(t[["quillot"]]),
+      us(t[["plain_r"]]), us(t[["idiomatic"]]), us(t[["coercion"]]))
+  }, ""),
+  "",
+  "![time against rows](time-vs-rows.png)"
+)
+writeLines(lines_out, file.path(out_dir, "RESULTS.md"))
+cat(sprintf("\nwrote %s\n", file.path(out_dir, "RESULTS.md")))
+if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")
