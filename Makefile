@@ -2,7 +2,7 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup install demo test check valgrind sanitize docs clean
+.PHONY: setup install demo test check valgrind sanitize bench callgrind docs clean
 
 setup:
 	@bash tools/setup.sh
@@ -28,6 +28,15 @@ valgrind: install
 
 sanitize: setup
 	@bash tools/sanitize.sh
+
+# Timings against a floor and plain R; writes bench/RESULTS.md and the plot.
+bench: install
+	@bash tools/setup.sh --bench
+	@Rscript bench/bench.R
+
+# Instructions per call, floor against routine; writes bench/CALLGRIND.md.
+callgrind: install
+	@bash bench/callgrind.sh
 
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.
 docs:

@@ -78,20 +78,18 @@ make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
     v <- seq_len(rows) + i
     if (type == "double") v * 0.5 else as.integer(v)
   }
+  row_names <- paste0("p", seq_len(rows))
   cols <- c(
     list(Parameter = paste("Log", seq_len(rows))),
     setNames(lapply(seq_along(known), values), known),
     list(n = seq_len(rows), Fixed = rep(FALSE, rows), label = rep("x", rows))
   )
-  tb <- structure(cols, row.names = paste0("p", seq_len(rows)),
-    class = "data.frame")
   if (named) {
     # As the routine leaves them: the estimate columns carry the row names.
-    rn <- attr(tb, "row.names")
-    attr(tb$Estimate, "names") <- rn
-    attr(tb$SE, "names") <- rn
+    attr(cols$Estimate, "names") <- row_names
+    attr(cols$SE, "names") <- row_names
   }
-  tb
+  structure(cols, row.names = row_names, class = "data.frame")
 }
 
 # n fresh tables that share their columns with `template`: a new list each.
@@ -184,19 +182,19 @@ alts <- list(
 )
 times_alt <- race(alts, function() shallow_copies(t12i, small_batch / 10))
 
-# 3. A million rows, already double: nothing may grow with the rows.
+# 3. A million rows, already double: nothing may grow with the rows. Each
+# comparison uses batches of the same size at both sizes.
 cat("1e6 rows, doubles\n")
 big <- make_table(1e6)
 big_named <- make_table(1e6, named = TRUE)
-big_batch <- if (quick) 20L else 100L
-big_n <- race(list(quillot = call_quillot),
-  function() shallow_copies(big_named, big_batch))
-big_u <- race(list(quillot = call_quillot),
-  function() unshared_copies(big, 10L))
+big_n <- race(small, function() shallow_copies(big_named, small_batch))
+unshared_batch <- 10L
+small_u <- race(small, function() unshared_copies(t12, unshared_batch))
+big_u <- race(small, function() unshared_copies(big, unshared_batch))
 record("1e6 / 12 rows, double, names already set",
   median(big_n[, "quillot"]) / median(times_12n[, "quillot"]), 1.5)
 record("1e6 / 12 rows, double, estimate columns named in place",
-  median(big_u[, "quillot"]) / median(times_12u[, "quillot"]), 1.5)
+  median(big_u[, "quillot"]) / median(small_u[, "quillot"]), 1.5)
 
 memory <- function(sym, table) {
   force(table)
@@ -281,10 +279,12 @@ lines_out <- c(
     us(med(times_12u)[["floor"]]), us(med(times_12u)[["quillot"]])),
   sprintf("| 12 rows, integer | %s us | %s us |",
     us(med(times_12i)[["floor"]]), us(med(times_12i)[["quillot"]])),
-  sprintf("| 1e6 rows, double, names already set | | %s us |",
-    us(median(big_n[, "quillot"]))),
-  sprintf("| 1e6 rows, double, names set in place | | %s us |",
-    us(median(big_u[, "quillot"]))),
+  sprintf("| 1e6 rows, double, names already set | %s us | %s us |",
+    us(med(big_n)[["floor"]]), us(med(big_n)[["quillot"]])),
+  sprintf("| 12 rows, double, names set in place, batches of %d | %s us | %s us |",
+    unshared_batch, us(med(small_u)[["floor"]]), us(med(small_u)[["quillot"]])),
+  sprintf("| 1e6 rows, double, names set in place, batches of %d | %s us | %s us |",
+    unshared_batch, us(med(big_u)[["floor"]]), us(med(big_u)[["quillot"]])),
   sprintf("| 1e6 rows, integer | | %s ms (bare coercion %s ms) |",
     ms(med(times_bigi)[["quillot"]]), ms(med(times_bigi)[["coercion"]])),
   "",
