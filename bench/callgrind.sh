@@ -11,7 +11,8 @@ report=bench/CALLGRIND.md
 {
   echo "# Instructions per call"
   echo
-  echo "Counted with valgrind --tool=callgrind over $calls calls, inside the"
+  echo "Counted with valgrind --tool=callgrind over $calls calls (fewer where"
+  echo "the inputs are large), inside the"
   echo ".Call routine only (the R loop around it is not counted). 'gc' is the"
   echo "share of R's garbage collector, which runs when enough has been allocated."
   echo
@@ -29,15 +30,17 @@ count() { # file -> total and gc instructions
 }
 while IFS='|' read -r label vars; do
   declare -A res=()
+  n=$calls
+  [[ $vars =~ CALLS=([0-9]+) ]] && n=${BASH_REMATCH[1]}
   for which in floor quillot; do
-    env $vars WHICH=$which CALLS=$calls R_LIBS="${R_LIBS:-}" \
+    env CALLS=$calls $vars WHICH=$which R_LIBS="${R_LIBS:-}" \
       R -d "valgrind --tool=callgrind --toggle-collect=_quillot_quillotParFixedDf --toggle-collect=sourceCpp_1_floorRoutine --callgrind-out-file=$out/$which.out" \
       --vanilla --slave -f bench/callgrind-case.R >/dev/null 2>&1
     res[$which]=$(count "$out/$which.out")
   done
   read -r ft fg <<<"${res[floor]}"
   read -r qt qg <<<"${res[quillot]}"
-  awk -v l="$label" -v ft="$ft" -v fg="$fg" -v qt="$qt" -v qg="$qg" -v n="$calls" 'BEGIN {
+  awk -v l="$label" -v ft="$ft" -v fg="$fg" -v qt="$qt" -v qg="$qg" -v n="$n" 'BEGIN {
     printf "| %s | %d | %d | %.2f | %.2f |\n", l, ft / n, qt / n, qt / ft, (qt - qg) / (ft - fg) }' >> "$report"
   tail -n 1 "$report"
 done <<'CASES'
@@ -45,7 +48,7 @@ done <<'CASES'
 12 rows, double, names set on shared columns (copied)|ROWS=12
 12 rows, double, names set in place|ROWS=12 UNSHARED=1
 12 rows, integer|ROWS=12 TYPE=integer
-1e6 rows, double, names already set|ROWS=1000000 NAMED=1 CALLS=200
-1e6 rows, double, names set in place|ROWS=1000000 UNSHARED=1
+1e6 rows, double, names already set|ROWS=1000000 NAMED=1
+1e6 rows, double, names set in place|ROWS=1000000 UNSHARED=1 CALLS=20
 CASES
 echo "wrote $report"
