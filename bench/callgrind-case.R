@@ -27,13 +27,18 @@ if (env("NAMED", "0") == "1") {
 }
 tb <- structure(cols, row.names = row_names, class = "data.frame")
 inputs <- lapply(seq_len(calls), function(i) {
+  if (env("UNSHARED", "0") == "1") {
+    # Plain list assignment: `$<-.data.frame` would leave the new columns
+    # referenced from its own frame as well.
+    x <- unclass(tb)
+    x$Estimate <- tb$Estimate + 0
+    x$SE <- tb$SE + 0
+    class(x) <- "data.frame"
+    return(x)
+  }
   x <- tb
   attr(x, "copy") <- i
   attr(x, "copy") <- NULL
-  if (env("UNSHARED", "0") == "1") {
-    x$Estimate <- tb$Estimate + 0
-    x$SE <- tb$SE + 0
-  }
   x
 })
 run <- function(tables) for (t in tables) .Call(sym, t, TRUE)

@@ -11,9 +11,8 @@ report=bench/CALLGRIND.md
 {
   echo "# Instructions per call"
   echo
-  echo "Counted with valgrind --tool=callgrind over $calls calls (fewer where"
-  echo "the inputs are large), inside the"
-  echo ".Call routine only (the R loop around it is not counted). 'gc' is the"
+  echo "Counted with valgrind --tool=callgrind over $calls calls (20 where the"
+  echo "inputs are 16 MB each), inside the .Call routine only (the R loop around it is not counted). 'gc' is the"
   echo "share of R's garbage collector, which runs when enough has been allocated."
   echo
   echo "| table | floor | quillot | quillot / floor | quillot without gc / floor without gc |"
