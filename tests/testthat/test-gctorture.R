@@ -4,11 +4,6 @@ test_that("calls hold up with a garbage collection at every allocation", {
     "gctorture switched off for this run (it runs in R CMD check)"
   )
   shared <- c(0.5, 1.5)
-  too_long <- function() {
-    tb <- unshared_table()
-    attr(tb, "row.names") <- c("a", "b", "c")
-    tb
-  }
   cases <- list(
     doubles = list(make = unshared_table, flag = TRUE),
     auto_rows = list(make = function() {
@@ -39,7 +34,9 @@ test_that("calls hold up with a garbage collection at every allocation", {
       flag = TRUE),
     factor = list(make = function() list(Estimate = 1:2, "CI Upper" = factor(1:2)),
       flag = TRUE),
-    names = list(make = too_long, flag = TRUE),
+    names = list(
+      make = function() unshared_table(c("a", "b", "c")), flag = TRUE
+    ),
     flag_length = list(make = unshared_table, flag = c(TRUE, FALSE)),
     flag_type = list(make = unshared_table, flag = "yes"),
     as_list_fails = list(make = function() {

@@ -92,18 +92,12 @@ test_that("failing calls still hand the random number state back to R", {
   # The call brackets itself with R's RNG state: it reads .Random.seed on the
   # way in (creating one when there is none) and writes it back on the way
   # out. A failure that skipped the way out would leave no .Random.seed.
-  too_long <- function() {
-    tb <- unshared_table()
-    attr(tb, "row.names") <- c("a", "b", "c")
-    tb
-  }
-  registerS3method("as.list", "quillot_no_list", function(x, ...) stop("no list"))
   failures <- list(
     character = function() quillotParFixedDf(list(Estimate = "a")),
     factor = function() quillotParFixedDf(list(Estimate = factor("1"))),
-    names = function() quillotParFixedDf(too_long()),
+    names = function() quillotParFixedDf(unshared_table(c("a", "b", "c"))),
     flag = function() quillotParFixedDf(unshared_table(), NULL),
-    as.list = function() quillotParFixedDf(structure(1, class = "quillot_no_list"))
+    as.list = function() quillotParFixedDf(structure(1, class = "quillot_fuzz_broken"))
   )
   has_seed <- function() exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   saved <- if (has_seed()) get(".Random.seed", envir = globalenv())
