@@ -17,19 +17,11 @@ out_dir <- if (dir.exists("bench")) "bench" else "."
 quick <- nzchar(Sys.getenv("QUILLOT_BENCH_QUICK"))
 rounds <- if (quick) 5L else 21L
 
-known <- c(
-  "Estimate", "SE", "%RSE", "Back-transformed", "CI Lower", "CI Upper",
-  "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%"
-)
+source(file.path(out_dir, "common.R"))
 
 # ---- the contenders ---------------------------------------------------------
 
-Rcpp::sourceCpp(code = '
-#include <Rcpp.h>
-// [[Rcpp::export]]
-SEXP floorRoutine(SEXP table, bool useRowNames) { return table; }
-')
-floor_sym <- body(floorRoutine)[[2]]
+floor_sym <- compile_floor()
 quillot_sym <- quillot:::`_quillot_quillotParFixedDf`
 
 call_floor <- function(tables) for (tb in tables) .Call(floor_sym, tb, TRUE)
@@ -66,50 +58,6 @@ call_idiomatic <- function(tables) for (tb in tables) idiomatic(tb)
 # Only the coercion of the ten columns, nothing else.
 call_coercion <- function(tables) {
   for (tb in tables) lapply(unclass(tb)[known], as.double)
-}
-
-# ---- inputs -----------------------------------------------------------------
-
-# A fit's table: parameter names as row names, the ten known columns and four
-# others.
-make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
-  type <- match.arg(type)
-  values <- function(i) {
-    v <- seq_len(rows) + i
-    if (type == "double") v * 0.5 else as.integer(v)
-  }
-  row_names <- paste0("p", seq_len(rows))
-  cols <- c(
-    list(Parameter = paste("Log", seq_len(rows))),
-    setNames(lapply(seq_along(known), values), known),
-    list(n = seq_len(rows), Fixed = rep(FALSE, rows), label = rep("x", rows))
-  )
-  if (named) {
-    # As the routine leaves them: the estimate columns carry the row names.
-    attr(cols$Estimate, "names") <- row_names
-    attr(cols$SE, "names") <- row_names
-  }
-  structure(cols, row.names = row_names, class = "data.frame")
-}
-
-# n fresh tables that share their columns with `template`: a new list each.
-shallow_copies <- function(template, n) {
-  lapply(seq_len(n), function(i) {
-    attr(template, "copy") <- i
-    attr(template, "copy") <- NULL
-    template
-  })
-}
-
-# n fresh tables whose estimate columns are held by nothing else.
-unshared_copies <- function(template, n) {
-  lapply(seq_len(n), function(i) {
-    tb <- unclass(template)
-    tb$Estimate <- template$Estimate + 0
-    tb$SE <- template$SE + 0
-    class(tb) <- "data.frame"
-    tb
-  })
 }
 
 # ---- timing -----------------------------------------------------------------

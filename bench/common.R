@@ -1,0 +1,61 @@
+# What bench.R and callgrind-case.R share: the floor routine and the tables
+# they feed to it and to quillot.
+
+known <- c(
+  "Estimate", "SE", "%RSE", "Back-transformed", "CI Lower", "CI Upper",
+  "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%"
+)
+
+# The floor: an empty routine behind the same generated .Call bracket as
+# quillot's (an Rcpp export taking the table and a bool, with the RNG scope).
+# Returns its native symbol, for .Call.
+compile_floor <- function(cache_dir = tempdir()) {
+  Rcpp::sourceCpp(code = '
+#include <Rcpp.h>
+// [[Rcpp::export]]
+SEXP floorRoutine(SEXP table, bool useRowNames) { return table; }
+', cacheDir = file.path(cache_dir, "quillot-floor"), env = environment())
+  body(floorRoutine)[[2]]
+}
+
+# A fit's table: parameter names as row names, the ten known columns and four
+# others.
+make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
+  type <- match.arg(type)
+  values <- function(i) {
+    v <- seq_len(rows) + i
+    if (type == "double") v * 0.5 else as.integer(v)
+  }
+  row_names <- paste0("p", seq_len(rows))
+  cols <- c(
+    list(Parameter = paste("Log", seq_len(rows))),
+    setNames(lapply(seq_along(known), values), known),
+    list(n = seq_len(rows), Fixed = rep(FALSE, rows), label = rep("x", rows))
+  )
+  if (named) {
+    # As the routine leaves them: the estimate columns carry the row names.
+    attr(cols$Estimate, "names") <- row_names
+    attr(cols$SE, "names") <- row_names
+  }
+  structure(cols, row.names = row_names, class = "data.frame")
+}
+
+# n fresh tables that share their columns with `template`: a new list each.
+shallow_copies <- function(template, n) {
+  lapply(seq_len(n), function(i) {
+    attr(template, "copy") <- i
+    attr(template, "copy") <- NULL
+    template
+  })
+}
+
+# n fresh tables whose estimate columns are held by nothing else.
+unshared_copies <- function(template, n) {
+  lapply(seq_len(n), function(i) {
+    tb <- unclass(template)
+    tb$Estimate <- template$Estimate + 0
+    tb$SE <- template$SE + 0
+    class(tb) <- "data.frame"
+    tb
+  })
+}
