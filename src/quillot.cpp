@@ -9,6 +9,11 @@
 // objects, protects with PROTECT/UNPROTECT only, and reports our own failures
 // back to C++, where they are thrown.
 //
+// Two kinds of table are not the caller's to change: a list that as.list()
+// hands back while something else still holds it, and data.table's .SD,
+// whose columns are buffers that data.table refills for every group. Both
+// are normalised as copies.
+//
 // The routine is called after every model fit, often in loops, so the common
 // case (a data frame whose columns need little or no change) avoids work the
 // result does not need: no allocation, no attribute set that would change
@@ -35,12 +40,17 @@ const char* knownColumn(int k) {
 
 // R keeps a single CHARSXP for each ASCII string, so the known names (and the
 // class "data.frame") can be recognised by address. The print names of
-// symbols are never collected, which makes them safe to keep between calls.
-// A plain flag rather than a guarded static: Rf_install() may jump out on
-// memory exhaustion, and the next call must then simply try again.
+// symbols are never collected, which makes them safe to keep between calls;
+// the one vector made here is preserved for as long as the library is loaded.
+// A plain flag rather than a guarded static: R may jump out of any of these
+// calls on memory exhaustion, and the next call must then simply try again.
 struct Strings {
   SEXP known[nKnown];
   SEXP dataFrame;
+  SEXP dataFrameClass;  // "data.frame", without attributes
+  SEXP asList;          // symbols
+  SEXP table;
+  SEXP locked;
 };
 
 const Strings& strings() {
@@ -50,6 +60,13 @@ const Strings& strings() {
     for (int k = 0; k < nKnown; ++k)
       cached.known[k] = PRINTNAME(Rf_install(knownColumn(k)));
     cached.dataFrame = PRINTNAME(Rf_install("data.frame"));
+    cached.asList = Rf_install("as.list");
+    cached.table = Rf_install("table");
+    cached.locked = Rf_install(".data.table.locked");
+    SEXP cls = PROTECT(Rf_mkString("data.frame"));
+    R_PreserveObject(cls);
+    UNPROTECT(1);
+    cached.dataFrameClass = cls;
     ready = true;
   }
   return cached;
@@ -122,36 +139,79 @@ SEXP setElementNames(SEXP column, SEXP value) {
 }
 
 // Whether `x` already has a class attribute that is exactly "data.frame",
-// so that setting it again would change nothing.
+// so that setting it again would change nothing. identical() against a plain
+// "data.frame" also rules out attributes on the class vector itself.
 bool isPlainDataFrameClass(SEXP x, const Strings& str) {
-  if (!OBJECT(x)) return false;
+  if (!Rf_isObject(x)) return false;
   SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
   return TYPEOF(cls) == STRSXP && Rf_xlength(cls) == 1 &&
-         ATTRIB(cls) == R_NilValue && STRING_ELT(cls, 0) == str.dataFrame;
+         STRING_ELT(cls, 0) == str.dataFrame &&
+         R_compute_identical(cls, str.dataFrameClass, 16);
 }
 
-// The column as a double vector. A plain integer or logical vector (no
-// attributes, not ALTREP: by far the common case) is converted here, the
-// same way as R does but without its general machinery; everything else
-// goes through Rf_coerceVector(), which keeps attributes and may warn.
+// The column as a double vector. A plain integer or logical vector (not
+// ALTREP: by far the common case) is converted here, the same way as R does
+// but without its general machinery; everything else goes through
+// Rf_coerceVector(), which may warn.
 SEXP toDouble(SEXP column, int type) {
-  if ((type != INTSXP && type != LGLSXP) || ALTREP(column) ||
-      ATTRIB(column) != R_NilValue)
+  if ((type != INTSXP && type != LGLSXP) || ALTREP(column))
     return Rf_coerceVector(column, REALSXP);
   R_xlen_t n = XLENGTH(column);
-  SEXP result = Rf_allocVector(REALSXP, n);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
   const int* from = type == INTSXP ? INTEGER_RO(column) : LOGICAL_RO(column);
   double* to = REAL(result);
   for (R_xlen_t i = 0; i < n; ++i)
     to[i] = from[i] == NA_INTEGER ? NA_REAL : static_cast<double>(from[i]);
+  // Coercion keeps the attributes, as Rf_coerceVector() does.
+#if R_VERSION >= R_Version(4, 5, 0)
+  if (ANY_ATTRIB(column)) SHALLOW_DUPLICATE_ATTRIB(result, column);
+#else
+  SHALLOW_DUPLICATE_ATTRIB(result, column);
+#endif
+  UNPROTECT(1);
   return result;
 }
 
+// The flag as a single logical value, read as R's as.logical() reads it;
+// NA counts as true. Rcpp's conversion would ask R for the length as an int,
+// which fails on a long vector with an R error that skips the call's
+// clean-up, so the flag is read here, where such errors cannot do harm.
+// Returns false when the flag is not one value of a type R turns into a
+// logical.
+bool readFlag(SEXP flag, bool* value, R_xlen_t* extent) {
+  *extent = Rf_xlength(flag);
+  if (*extent != 1) return false;
+  switch (TYPEOF(flag)) {
+    case LGLSXP:
+      *value = LOGICAL_ELT(flag, 0) != 0;
+      return true;
+    case INTSXP:
+      *value = INTEGER_ELT(flag, 0) != 0;
+      return true;
+    case REALSXP: {
+      double x = REAL_ELT(flag, 0);
+      *value = ISNAN(x) || x != 0;
+      return true;
+    }
+    case CPLXSXP: {
+      Rcomplex x = COMPLEX_ELT(flag, 0);
+      *value = ISNAN(x.r) || ISNAN(x.i) || x.r != 0 || x.i != 0;
+      return true;
+    }
+    case RAWSXP:
+      *value = RAW_ELT(flag, 0) != 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Job {
-  SEXP table;  // the object the caller passed
-  bool useRowNames;
-  // Set when the table cannot be normalised: the type found and the type
-  // that was wanted.
+  SEXP table;  // what the caller passed
+  SEXP flag;
+  // Set when the call cannot go on: the flag's length when it is not one
+  // value, or the type found and the type that was wanted.
+  R_xlen_t extent = 1;
   const char* badType = nullptr;
   const char* wanted = nullptr;
 };
@@ -162,25 +222,65 @@ SEXP refuse(Job* job, const char* type, const char* wanted) {
   return R_NilValue;
 }
 
-SEXP normalise(void* data) {
-  Job* job = static_cast<Job*>(data);
-  const Strings& str = strings();
-  // A list is normalised as it is, without a copy: the caller sees every
-  // change. Anything else R can turn into a list goes through as.list(), with
-  // whatever methods the caller has for it; its errors stay R's own.
-  SEXP list = job->table;
-  if (TYPEOF(list) != VECSXP) {
-    SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), list));
-    list = Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
+// as.list(table), with whatever methods the caller has for it; its errors
+// stay R's own. The table reaches as.list() as the value of a variable, never
+// as part of the call: a symbol or a call placed there would be evaluated.
+SEXP asList(SEXP table, const Strings& str) {
+  SEXP env = PROTECT(R_NewEnv(R_GlobalEnv, FALSE, 0));
+  Rf_defineVar(str.table, table, env);
+  SEXP call = PROTECT(Rf_lang2(str.asList, str.table));
+  SEXP list = Rf_eval(call, env);
+  UNPROTECT(2);
+  return list;
+}
+
+// The list to normalise, protected (one PROTECT), or R NULL after refuse().
+// A list is normalised as it is, without a copy: the caller sees every
+// change. The exceptions are objects that the caller does not own.
+SEXP workingList(Job* job, const Strings& str) {
+  SEXP table = job->table;
+  if (TYPEOF(table) == VECSXP) {
+    if (Rf_getAttrib(table, str.locked) == R_NilValue) return PROTECT(table);
+    // data.table's .SD: its columns are buffers that data.table resizes and
+    // refills for every group, so neither they nor the list may change, and
+    // a result that kept a buffer would change under the caller with the
+    // next group. The copy is the caller's to change, so it is not locked.
+    SEXP copy = PROTECT(Rf_duplicate(table));
+    Rf_setAttrib(copy, str.locked, R_NilValue);
+    return copy;
   }
-  PROTECT(list);
+  SEXP list = PROTECT(asList(table, str));
   if (TYPEOF(list) != VECSXP) {
     UNPROTECT(1);
     return refuse(job, Rf_type2char(TYPEOF(list)), "list");
   }
+  // A method may hand back a list that something else still holds: a
+  // variable in an environment, an attribute or a slot of the table. That
+  // list is not for the caller to lose; a fresh one, the usual case, is used
+  // as it is.
+  if (MAYBE_REFERENCED(list)) {
+    list = Rf_shallow_duplicate(list);
+    UNPROTECT(1);
+    PROTECT(list);
+  }
+  return list;
+}
+
+SEXP normalise(void* data) {
+  Job* job = static_cast<Job*>(data);
+  bool useRowNames = false;
+  if (!readFlag(job->flag, &useRowNames, &job->extent)) {
+    if (job->extent == 1) refuse(job, Rf_type2char(TYPEOF(job->flag)), "logical");
+    return R_NilValue;
+  }
+  const Strings& str = strings();
+  SEXP list = workingList(job, str);
+  if (job->badType) {
+    UNPROTECT(1);
+    return R_NilValue;
+  }
   SEXP rowNames = PROTECT(Rf_getAttrib(job->table, R_RowNamesSymbol));
-  SEXP elementNames = job->useRowNames ? rowNames : R_NilValue;
+  SEXP elementNames = useRowNames ? rowNames : R_NilValue;
 
   R_xlen_t pos[nKnown];
   locateColumns(list, pos, str);
@@ -225,9 +325,12 @@ SEXP normalise(void* data) {
 }  // namespace
 
 // [[Rcpp::export(name = ".quillotParFixedDf")]]
-SEXP quillotParFixedDf(SEXP table, bool useRowNames) {
+SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
   Job job{table, useRowNames};
   SEXP list = Rcpp::unwindProtect(normalise, &job);
+  if (job.extent != 1)
+    throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
+                               job.extent);
   if (job.badType)
     throw Rcpp::not_compatible(
         "Not compatible with requested type: [type=%s; target=%s].",

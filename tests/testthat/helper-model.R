@@ -40,8 +40,12 @@ model_flag <- function(flag) {
 # the model stops half way.
 model_body <- function(table, flag, state) {
   use_row_names <- model_flag(flag)
-  in_place <- typeof(table) == "list"
-  work <- if (in_place) table else as.list(table)
+  # data.table's .SD is normalised as an unlocked copy; so is whatever
+  # as.list() returns, where R's copy-on-modify keeps its holders intact.
+  locked <- !is.null(attr(table, ".data.table.locked", exact = TRUE))
+  in_place <- typeof(table) == "list" && !locked
+  work <- if (typeof(table) == "list") table else as.list(table)
+  if (locked) attr(work, ".data.table.locked") <- NULL
   if (typeof(work) != "list") {
     stop(sprintf(
       "Not compatible with requested type: [type=%s; target=list].",
@@ -163,7 +167,7 @@ fuzz_case <- function(seed) {
   kind <- pick(c(
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
-    "data.table"
+    "data.table", "symbol", "call", "formula", "held_env", "held_attr"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -190,6 +194,31 @@ fuzz_case <- function(seed) {
     },
     pairlist = as.pairlist(structure(columns, names = names)),
     "NULL" = NULL,
+    # Language objects are data: evaluating them would find the global
+    # table, run the code or fail.
+    symbol = as.name(pick(c("quillot_fuzz_global", "Estimate", "T"))),
+    call = pick(list(
+      quote(quillot_fuzz_global),
+      as.call(c(as.name("list"), structure(columns, names = names))),
+      quote(stop("evaluated")),
+      call("quillot_fuzz_effect")
+    ))[[1]],
+    formula = {
+      f <- pick(list(Estimate ~ SE, ~ quillot_fuzz_global, y ~ x + z))[[1]]
+      # One environment for every replay of the case.
+      environment(f) <- globalenv()
+      f
+    },
+    # as.list() methods that return a table something else still holds.
+    held_env = {
+      e <- structure(new.env(), class = "quillot_fuzz_held")
+      e$tab <- structure(columns, names = names, row.names = rows,
+        class = "data.frame")
+      e
+    },
+    held_attr = structure(1:2, class = "quillot_fuzz_held_attr",
+      tab = structure(columns, names = names, row.names = rows,
+        class = "data.frame")),
     odd = structure(1:2, class = "quillot_fuzz_odd"),
     broken = structure(1:2, class = "quillot_fuzz_broken"),
     data.table = {
@@ -216,11 +245,23 @@ registerS3method("as.list", "quillot_fuzz_odd", function(x, ...) unclass(x))
 registerS3method("as.list", "quillot_fuzz_broken", function(x, ...) {
   stop("no list for this table")
 })
+registerS3method("as.list", "quillot_fuzz_held", function(x, ...) x$tab)
+registerS3method("as.list", "quillot_fuzz_held_attr", function(x, ...) {
+  attr(x, "tab")
+})
+# What a symbol or call among the tables would reach if it were evaluated.
+assign("quillot_fuzz_global",
+  data.frame(Estimate = 1:2, row.names = c("a", "b")), envir = globalenv())
+assign("quillot_fuzz_effect",
+  function() stop("a call passed as the table was evaluated"),
+  envir = globalenv())
 
 # What a caller can see of an object: an environment by its contents; a
 # data.table without its self-reference, which points at the object itself.
 visible <- function(x) {
-  if (is.environment(x)) return(as.list(x, all.names = TRUE, sorted = TRUE))
+  if (is.environment(x)) {
+    return(as.list.environment(x, all.names = TRUE, sorted = TRUE))
+  }
   if (!is.null(attr(x, ".internal.selfref", exact = TRUE))) {
     attr(x, ".internal.selfref") <- NULL
   }
@@ -252,6 +293,55 @@ fuzz_compare <- function(seed) {
   }
   if (!is.null(held) && !identical(held, columns_of(pristine))) {
     return(sprintf("seed %d: a column held elsewhere was changed", seed))
+  }
+  NULL
+}
+
+# One grouped data.table call: every group's .SD goes through the routine
+# and the model inside j, where .SD holds that group; afterwards the table
+# must be as it was. Group sizes grow and shrink at random. Returns NULL or
+# a description of the first difference.
+fuzz_sd_compare <- function(seed) {
+  set.seed(seed)
+  sizes <- sample(c(1L, 2L, 3L, 5L, 8L, 13L), pick(1:4), replace = TRUE)
+  total <- sum(sizes)
+  names <- unique(pick(c(known_columns, "estimate", "SE ", "Parameter"),
+    pick(1:5)))
+  columns <- lapply(names, function(name) {
+    switch(pick(c("integer", "double", "logical", "complex", "character")),
+      integer = sample(c(-3:3, NA), total, replace = TRUE),
+      double = sample(c(0.5, -1.25, NA, Inf), total, replace = TRUE),
+      logical = sample(c(TRUE, FALSE, NA), total, replace = TRUE),
+      complex = complex(real = sample(c(1, -2, NA), total, replace = TRUE)),
+      character = sample(c("0.5", "a"), total, replace = TRUE)
+    )
+  })
+  dt <- data.table::as.data.table(structure(
+    c(list(rep(seq_along(sizes), sizes)), columns),
+    names = c("quillot_group", names)
+  ))
+  flag <- pick(list(TRUE, FALSE, NA, 0L))[[1]]
+  pristine <- data.table::copy(dt)
+  found <- new.env()
+  found$differences <- character()
+  dt_eval(dt[, {
+    got <- capture(quillotParFixedDf(.SD, flag))
+    want <- model_normalise(.SD, flag)
+    for (part in c("error", "warnings", "value")) {
+      if (!identical(visible(got[[part]]), visible(want[[part]]))) {
+        found$differences <- c(found$differences,
+          sprintf("group %d: %s", .GRP, part))
+      }
+    }
+    0L
+  }, by = quillot_group], dt = dt, flag = flag, found = found,
+  capture = capture, model_normalise = model_normalise, visible = visible)
+  differences <- found$differences
+  if (!identical(visible(dt), visible(pristine))) {
+    differences <- c(differences, "the table changed")
+  }
+  if (length(differences)) {
+    return(sprintf("seed %d (.SD): %s", seed, differences[1]))
   }
   NULL
 }

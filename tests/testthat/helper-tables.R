@@ -49,3 +49,10 @@ address <- function(x) {
 skip_if_no_tracemem <- function() {
   skip_if_not(capabilities("profmem"), "R was built without memory profiling")
 }
+
+# Evaluates `expr` with the given variables in a child of the global
+# environment. data.table runs `[` as data.frame's method unless the calling
+# code is data.table-aware, and code run from the global environment is.
+dt_eval <- function(expr, ...) {
+  eval(substitute(expr), list2env(list(...), parent = globalenv()))
+}

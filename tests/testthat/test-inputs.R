@@ -79,3 +79,23 @@ test_that("an error in as.list() reaches the caller unchanged", {
   expect_s3_class(cnd, "simpleError")
   expect_identical(x, structure(1:2, class = "quillot_broken"))
 })
+
+test_that("symbols, calls and formulas are listed as values, never evaluated", {
+  x <- data.frame(Estimate = 1:2, row.names = c("a", "b"))
+  assign("quillot_global_table", x, envir = globalenv())
+  on.exit(rm("quillot_global_table", envir = globalenv()))
+  cases <- list(
+    quote(quillot_global_table),
+    quote(cat("this code ran\n")),
+    quote(stop("this code ran")),
+    Estimate ~ SE
+  )
+  for (table in cases) {
+    info <- deparse(table)
+    want <- as.list(table)
+    attr(want, "class") <- "data.frame"
+    expect_output(out <- quillotParFixedDf(table), NA, info = info)
+    expect_identical(out, want, info = info)
+  }
+  expect_identical(get("quillot_global_table", envir = globalenv()), x)
+})

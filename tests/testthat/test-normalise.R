@@ -28,6 +28,10 @@ test_that("the caller's own data frame is changed and returned", {
   expect_identical(typeof(alias[["BSV(CV%)"]]), "double")
   expect_identical(tb[["%RSE"]], c(44, 9, 2))
   expect_identical(out, tb)
+  # `out` is `tb` itself: a change made through one shows in the other.
+  quillotParFixedDf(out, FALSE)
+  expect_null(names(tb$Estimate))
+  skip_if_no_tracemem()
   expect_identical(address(out), address(tb))
 })
 

@@ -49,6 +49,7 @@ test_that("a bad flag fails before the table is touched", {
     list(flag = NULL, msg = "Expecting a single value: [extent=0]."),
     list(flag = c("a", "b"), msg = "Expecting a single value: [extent=2]."),
     list(flag = 1:3, msg = "Expecting a single value: [extent=3]."),
+    list(flag = new.env(), msg = "Expecting a single value: [extent=0]."),
     list(
       flag = "TRUE",
       msg = "Not compatible with requested type: [type=character; target=logical]."
@@ -97,8 +98,13 @@ test_that("failing calls still hand the random number state back to R", {
     factor = function() quillotParFixedDf(list(Estimate = factor("1"))),
     names = function() quillotParFixedDf(unshared_table(c("a", "b", "c"))),
     flag = function() quillotParFixedDf(unshared_table(), NULL),
-    as.list = function() quillotParFixedDf(structure(1, class = "quillot_fuzz_broken"))
+    as.list = function() quillotParFixedDf(structure(1, class = "quillot_fuzz_broken")),
+    type = function() quillotParFixedDf(unshared_table(), "TRUE")
   )
+  # A long vector as the flag (a compact sequence, so it costs no memory).
+  if (.Machine$sizeof.pointer == 8) {
+    failures$long <- function() quillotParFixedDf(list(), seq_len(2^31))
+  }
   has_seed <- function() exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   saved <- if (has_seed()) get(".Random.seed", envir = globalenv())
   on.exit({
@@ -110,4 +116,12 @@ test_that("failing calls still hand the random number state back to R", {
     expect_error(failures[[kind]](), label = kind)
     expect_true(has_seed(), label = kind)
   }
+})
+
+test_that("a flag that is a long vector fails with its length", {
+  skip_if(.Machine$sizeof.pointer < 8, "no long vectors on a 32-bit R")
+  expect_identical(
+    error_message(quillotParFixedDf(unshared_table(), seq_len(2^31))),
+    "Expecting a single value: [extent=2147483648]."
+  )
 })
