@@ -8,45 +8,61 @@ quillotParFixedDf(table, useRowNames = TRUE)
 }
 \arguments{
 \item{table}{A parameter table: a data frame, or any object that
-[as.list()] turns into a list.}
+\code{\link[=as.list]{as.list()}} turns into a list.}
 
-\item{useRowNames}{A single logical value: give `"Estimate"` and `"SE"` the
-row names as element names (`TRUE`, the default) or remove their element
-names (`FALSE`). `NA` counts as `TRUE`; numbers are taken as logicals.}
+\item{useRowNames}{A single logical value: give \code{"Estimate"} and \code{"SE"} the
+row names as element names (\code{TRUE}, the default) or remove their element
+names (\code{FALSE}). \code{NA} counts as \code{TRUE}; numbers are taken as logicals.}
 }
 \value{
-`table` itself, normalised, when it is a list; otherwise the
-  normalised result of `as.list(table)`. It is returned visibly, so the
-  call can be used in a pipe.
+\code{table} itself, normalised, when it is a list; otherwise, or for
+data.table's \code{.SD}, the normalised copy described above. It is returned
+invisibly, as functions that work by reference usually return.
 }
 \description{
-`quillotParFixedDf()` **modifies `table` in place and returns it**. It does
-not copy: when `table` is a list (a data frame is one), every change below
+\code{quillotParFixedDf()} \strong{modifies \code{table} in place and returns it}. It does
+not copy: when \code{table} is a list (a data frame is one), every change below
 is made to the caller's own object and is seen through every variable that
-refers to it. Take a copy first, for example with `tb2 <- tb[]` or
-`unclass(tb)`, if you need the original afterwards.
+refers to it. Take a copy first if you need the original afterwards:
+\code{keep <- tb[seq_along(tb)]} is a new data frame holding the same columns,
+and that is enough, because the call replaces a converted column with a new
+vector and never changes a column that another object also holds.
+\code{keep <- tb} and \code{keep <- tb[]} are not copies: they are \code{tb} itself.
 }
 \details{
 The table has one row per model parameter. Of its columns, only ten
-summary columns are touched, matched by their exact names: `"Estimate"`,
-`"SE"`, `"%RSE"`, `"Back-transformed"`, `"CI Lower"`, `"CI Upper"`,
-`"BSV(SD)"`, `"BSV(CV%)"`, `"BSV(CV% or SD)"` and `"Shrink(SD)%"`. Where a
-name occurs twice, only the first such column is used.
+summary columns are touched, matched by their exact names: \code{"Estimate"},
+\code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
+\code{"BSV(SD)"}, \code{"BSV(CV\%)"}, \code{"BSV(CV\% or SD)"} and \code{"Shrink(SD)\%"}. Where
+a name occurs twice, only the first such column is used.
+\itemize{
+\item Each of them that is present becomes a double vector. Logical, integer,
+complex and raw columns are coerced, keeping their attributes; double
+columns are kept as they are.
+\item \code{"Estimate"} and \code{"SE"} take the row names (the parameter names) as
+element names when \code{useRowNames} is \code{TRUE}, and lose their element names
+when it is \code{FALSE}. A double column that is also referenced elsewhere is
+copied before its names change, so no other object is altered.
+\item The row names are set again from \code{table}, and the class becomes exactly
+\code{"data.frame"}: other classes, such as those of a tibble or a
+data.table, are dropped.
+}
 
-* Each of them that is present becomes a double vector. Logical, integer,
-  complex and raw columns are coerced, keeping their attributes; double
-  columns are kept as they are.
-* `"Estimate"` and `"SE"` take the row names (the parameter names) as
-  element names when `useRowNames` is `TRUE`, and lose their element names
-  when it is `FALSE`. A double column that is also referenced elsewhere is
-  copied before its names change, so no other object is altered.
-* The row names are set again from `table`, and the class becomes exactly
-  `"data.frame"`: other classes, such as those of a tibble or a
-  data.table, are dropped.
+Other columns and attributes are left as they are.
 
-Other columns and attributes are left as they are. A `table` that is not a
-list is first turned into one with [as.list()]; the result is then a new
-object and `table` itself is not changed.
+Some tables are not the caller's to change, and are normalised as copies;
+the copy is returned and \code{table} stays as it was:
+\itemize{
+\item A \code{table} that is not a list is first turned into one with
+\code{\link[=as.list]{as.list()}}, called with \code{table} as its argument; a symbol or a call is
+listed, never evaluated. When the list that \code{as.list()} returns is also
+held elsewhere (a method that returns a variable of an environment, an
+attribute or a slot), a copy of it is normalised.
+\item data.table's \code{.SD} in \code{j}: its columns are buffers that data.table
+refills for every group, so \code{quillotParFixedDf(.SD)} normalises a full
+copy of the group, without data.table's lock. \code{dt[, quillotParFixedDf(.SD), by = fit]} therefore gives each group's normalised table and leaves \code{dt}
+unchanged.
+}
 
 Columns are converted one after another. If one of the ten cannot be
 converted (a character, list or factor column, say), an error is raised;
@@ -58,9 +74,9 @@ path <- system.file("extdata", "theo_parfixed.csv", package = "quillot")
 tb <- read.csv(path, row.names = 1, check.names = FALSE)
 vapply(tb, typeof, "")
 
-keep <- tb[]             # a copy: `tb` itself is about to change
+keep <- tb[seq_along(tb)] # a copy: `tb` itself is about to change
 quillotParFixedDf(tb)
-vapply(tb, typeof, "")   # changed in place
-tb$Estimate              # named by parameter
-vapply(keep, typeof, "") # the copy is as it was
+vapply(tb, typeof, "")    # changed in place
+tb$Estimate               # named by parameter
+vapply(keep, typeof, "")  # the copy is as it was
 }

@@ -216,3 +216,21 @@ test_that("a table with no rows is normalised too", {
   expect_identical(tb$SE, structure(numeric(0), names = character(0)))
   expect_identical(class(tb), "data.frame")
 })
+
+test_that("row names are stored as setting them again in R stores them", {
+  cases <- list(
+    c(NA_integer_, -5L), c(NA_integer_, 5L), c(NA_integer_, -3L),
+    c(NA_integer_, -2L), c(NA_integer_, -1L), c(NA_integer_, 0L),
+    3:7, c(1L, 1L, 3L), sort(c(3L, 1L, 1L)), c(2L, 1L, 3L),
+    letters[1:4]
+  )
+  for (rows in cases) {
+    tb <- list(Estimate = c(1, 2))
+    attr(tb, "row.names") <- rows
+    ref <- tb
+    attr(ref, "row.names") <- attr(ref, "row.names")
+    quillotParFixedDf(tb, FALSE)
+    expect_identical(.row_names_info(tb, 0L), .row_names_info(ref, 0L),
+      info = deparse(rows))
+  }
+})
