@@ -2,7 +2,7 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup install demo test check valgrind sanitize bench callgrind docs clean
+.PHONY: setup install demo test check valgrind sanitize bench callgrind docs figures clean
 
 setup:
 	@bash tools/setup.sh
@@ -14,11 +14,16 @@ install: setup
 demo: install
 	@Rscript tools/demo.R
 
-# R CMD check --as-cran with the whole test suite, then the suite again under
-# valgrind.
+# R CMD check --as-cran with the whole test suite; the generated files and
+# the rendered help page; R's API only; the clang build with its tests and
+# the MinGW-w64 compile; then the suite again under valgrind.
 test: setup
 	@bash tools/check.sh check
-	@$(MAKE) --no-print-directory valgrind
+	@bash tools/check-generated.sh
+	@$(MAKE) --no-print-directory install >check/install.log 2>&1 || { cat check/install.log; exit 1; }
+	@bash tools/check-api.sh $(LIB)/quillot/libs/quillot.so
+	@bash tools/check-compilers.sh
+	@bash tools/valgrind.sh
 
 check: setup
 	@bash tools/check.sh check
@@ -38,10 +43,14 @@ bench: install
 callgrind: install
 	@bash bench/callgrind.sh
 
+# Redraws the vignette's forest plot for the README.
+figures: install
+	@Rscript tools/forest-plot.R
+
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.
 docs:
 	Rscript -e 'Rcpp::compileAttributes(".")' \
 	        -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
-	rm -rf $(LIB) .lib-sanitize check src/*.o src/*.so
+	rm -rf $(LIB) .lib-sanitize .lib-clang check src/*.o src/*.so

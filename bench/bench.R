@@ -144,9 +144,28 @@ record("1e6 / 12 rows, double, names already set",
 record("1e6 / 12 rows, double, estimate columns named in place",
   median(big_u[, "quillot"]) / median(small_u[, "quillot"]), 1.5)
 
-memory <- function(sym, table) {
+# 3b. Automatic row names: R stores c(NA, n) and hands out 1..n. With
+# useRowNames = FALSE (names already absent) nothing is left to do; with TRUE
+# the columns are named in place, which R does lazily.
+cat("1e6 rows, automatic row names\n")
+call_quillot_false <- function(tables) {
+  for (tb in tables) .Call(quillot_sym, tb, FALSE)
+}
+auto_small <- make_table(12, auto_rows = TRUE)
+auto_big <- make_table(1e6, auto_rows = TRUE)
+without_names <- list(floor = call_floor, quillot = call_quillot_false)
+auto_small_f <- race(without_names, function() shallow_copies(auto_small, small_batch))
+auto_big_f <- race(without_names, function() shallow_copies(auto_big, small_batch))
+auto_small_t <- race(small, function() unshared_copies(auto_small, unshared_batch))
+auto_big_t <- race(small, function() unshared_copies(auto_big, unshared_batch))
+record("1e6 / 12 rows, automatic row names, useRowNames = FALSE",
+  median(auto_big_f[, "quillot"]) / median(auto_small_f[, "quillot"]), 1.5)
+record("1e6 / 12 rows, automatic row names, named in place",
+  median(auto_big_t[, "quillot"]) / median(auto_small_t[, "quillot"]), 1.5)
+
+memory <- function(sym, table, flag = TRUE) {
   force(table)
-  as.numeric(bench_memory(.Call(sym, table, TRUE))$mem_alloc)
+  as.numeric(bench_memory(.Call(sym, table, flag))$mem_alloc)
 }
 mem_floor <- memory(floor_sym, shallow_copies(big_named, 1)[[1]])
 mem_named <- memory(quillot_sym, shallow_copies(big_named, 1)[[1]])
@@ -156,6 +175,10 @@ record("1e6 rows, bytes allocated: quillot (names set) - floor",
   mem_named - mem_floor, 0)
 record("1e6 rows, bytes allocated: quillot (named in place) - floor",
   mem_inplace - mem_floor, 0)
+mem_auto <- memory(quillot_sym, shallow_copies(auto_big, 1)[[1]], FALSE)
+mem_auto_named <- memory(quillot_sym, unshared_copies(auto_big, 1)[[1]])
+record("1e6 rows, automatic row names, bytes allocated: quillot (FALSE) - floor",
+  mem_auto - mem_floor, 0)
 
 # 4. A million rows of integers: the coercion is the whole cost.
 cat("1e6 rows, integers\n")
@@ -233,6 +256,14 @@ lines_out <- c(
     unshared_batch, us(med(small_u)[["floor"]]), us(med(small_u)[["quillot"]])),
   sprintf("| 1e6 rows, double, names set in place, batches of %d | %s us | %s us |",
     unshared_batch, us(med(big_u)[["floor"]]), us(med(big_u)[["quillot"]])),
+  sprintf("| 12 rows, automatic row names, useRowNames = FALSE | %s us | %s us |",
+    us(med(auto_small_f)[["floor"]]), us(med(auto_small_f)[["quillot"]])),
+  sprintf("| 1e6 rows, automatic row names, useRowNames = FALSE | %s us | %s us |",
+    us(med(auto_big_f)[["floor"]]), us(med(auto_big_f)[["quillot"]])),
+  sprintf("| 12 rows, automatic row names, named in place, batches of %d | %s us | %s us |",
+    unshared_batch, us(med(auto_small_t)[["floor"]]), us(med(auto_small_t)[["quillot"]])),
+  sprintf("| 1e6 rows, automatic row names, named in place, batches of %d | %s us | %s us |",
+    unshared_batch, us(med(auto_big_t)[["floor"]]), us(med(auto_big_t)[["quillot"]])),
   sprintf("| 1e6 rows, integer | | %s ms (bare coercion %s ms) |",
     ms(med(times_bigi)[["quillot"]]), ms(med(times_bigi)[["coercion"]])),
   "",
@@ -247,6 +278,11 @@ lines_out <- c(
     "already set %.0f, naming unshared columns in place %.0f, naming columns",
     "shared with another table %.0f (two columns copied)."),
     mem_floor, mem_named, mem_inplace, mem_copied),
+  "",
+  sprintf(paste(
+    "With automatic row names on 1e6 rows: %.0f bytes with useRowNames = FALSE,",
+    "%.0f naming unshared columns in place (R's lazy names)."),
+    mem_auto, mem_auto_named),
   "",
   "## Time against rows (ten integer summary columns)",
   "",

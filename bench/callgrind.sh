@@ -49,5 +49,7 @@ done <<'CASES'
 12 rows, integer|ROWS=12 TYPE=integer
 1e6 rows, double, names already set|ROWS=1000000 NAMED=1
 1e6 rows, double, names set in place|ROWS=1000000 UNSHARED=1 CALLS=20
+12 rows, automatic row names, useRowNames = FALSE|ROWS=12 AUTO=1 FLAG=0
+1e6 rows, automatic row names, useRowNames = FALSE|ROWS=1000000 AUTO=1 FLAG=0 CALLS=20
 CASES
 echo "wrote $report"

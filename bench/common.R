@@ -18,9 +18,11 @@ SEXP floorRoutine(SEXP table, bool useRowNames) { return table; }
   body(floorRoutine)[[2]]
 }
 
-# A fit's table: parameter names as row names, the ten known columns and four
-# others.
-make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
+# A fit's table: parameter names as row names (or, with `auto_rows`, the
+# automatic row names of data.frame() without row names, of tibbles and of
+# data.tables), the ten known columns and four others.
+make_table <- function(rows, type = c("double", "integer"), named = FALSE,
+                       auto_rows = FALSE) {
   type <- match.arg(type)
   values <- function(i) {
     v <- seq_len(rows) + i
@@ -37,7 +39,8 @@ make_table <- function(rows, type = c("double", "integer"), named = FALSE) {
     attr(cols$Estimate, "names") <- row_names
     attr(cols$SE, "names") <- row_names
   }
-  structure(cols, row.names = row_names, class = "data.frame")
+  structure(cols, row.names = if (auto_rows) c(NA_integer_, -rows) else row_names,
+    class = "data.frame")
 }
 
 # n fresh tables that share their columns with `template`: a new list each.

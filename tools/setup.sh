@@ -5,7 +5,7 @@
 set -euo pipefail
 
 # R package -> Debian package
-r_packages="Rcpp:r-cran-rcpp testthat:r-cran-testthat tibble:r-cran-tibble data.table:r-cran-data.table"
+r_packages="Rcpp:r-cran-rcpp testthat:r-cran-testthat tibble:r-cran-tibble data.table:r-cran-data.table roxygen2:r-cran-roxygen2 knitr:r-cran-knitr markdown:r-cran-markdown nlme:r-cran-nlme"
 if [ "${1:-}" = "--bench" ]; then
   r_packages="$r_packages bench:r-cran-bench"
 fi
@@ -17,6 +17,10 @@ fi
 # R CMD check validates the HTML manual with tidy.
 command -v tidy >/dev/null 2>&1 || missing+=(tidy)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
+# The other compilers CRAN builds with: clang, and MinGW-w64 for Windows.
+command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+command -v nm >/dev/null 2>&1 || missing+=(binutils)
 for pair in $r_packages; do
   pkg=${pair%%:*}
   deb=${pair#*:}
@@ -43,5 +47,5 @@ if command -v apt-get >/dev/null 2>&1; then
 fi
 echo "setup: cannot install packages here. Install these Debian packages, then run again:" >&2
 echo "  apt-get install ${missing[*]}" >&2
-echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, and HTML tidy)" >&2
+echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, roxygen2, knitr, markdown, nlme; HTML tidy, valgrind, clang and MinGW-w64 g++)" >&2
 exit 1

@@ -133,7 +133,11 @@ test_that("as.list() must give a list", {
 })
 
 test_that("repeated failing calls do not grow memory", {
-  n <- 1e5
+  # Under valgrind, which finds leaks and bad accesses itself, a few calls on
+  # small tables cover every path: QUILLOT_FAULT_REPEATS makes the run short.
+  repeats <- as.integer(Sys.getenv("QUILLOT_FAULT_REPEATS", "300"))
+  measure <- repeats >= 100
+  n <- if (measure) 1e5 else 100
   rows <- as.character(seq_len(n + 1))
   fresh <- function(...) {
     tb <- list(Estimate = seq_len(n) + 0L, SE = rep(0.5, n), ...)
@@ -161,9 +165,10 @@ test_that("repeated failing calls do not grow memory", {
   )
   heap_mb <- function() sum(gc(full = TRUE)[, 2])
   for (kind in names(failures)) {
-    for (i in 1:20) expect_error(failures[[kind]](), label = kind)
+    for (i in 1:min(20, repeats)) expect_error(failures[[kind]](), label = kind)
+    if (!measure) next
     before <- heap_mb()
-    for (i in 1:300) try(failures[[kind]](), silent = TRUE)
+    for (i in seq_len(repeats)) try(failures[[kind]](), silent = TRUE)
     growth <- heap_mb() - before
     expect_lt(growth, 1, label = paste(kind, "heap growth in MB"))
   }

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The other compilers CRAN builds with. Builds and installs the package with
+# clang++ into .lib-clang, with -Wall -Wextra -pedantic for our sources (R's
+# and Rcpp's headers are system headers here, so their own warnings do not
+# count), and runs the test suite against that build. Then compiles src/*.cpp
+# with the 64-bit Windows toolchain (MinGW-w64 g++), -Wall -pedantic: compile
+# only, against this machine's R headers, as there is no R for Windows here
+# to link or run against. Any warning fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+r_include=$(Rscript -e 'cat(R.home("include"))')
+rcpp_include=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
+system_headers="-isystem $r_include -isystem $rcpp_include"
+rc=0
+
+lib=.lib-clang
+rm -rf "$lib" && mkdir -p "$lib" check
+makevars=$(mktemp)
+trap 'rm -f "$makevars"' EXIT
+flags="-O2 -Wall -Wextra -pedantic"
+cat >"$makevars" <<MAKEVARS
+CXX = clang++
+CXX11 = clang++
+CXX14 = clang++
+CXX17 = clang++
+CPPFLAGS = $system_headers
+CXXFLAGS = $flags
+CXX11FLAGS = $flags
+CXX14FLAGS = $flags
+CXX17FLAGS = $flags
+MAKEVARS
+log=check/clang-build.log
+if ! R_MAKEVARS_USER="$makevars" R CMD INSTALL --preclean --clean --no-test-load \
+  --library="$lib" . >"$log" 2>&1; then
+  cat "$log"
+  echo "clang: build FAILED"
+  exit 1
+fi
+grep -q "clang++" "$log" || { echo "clang: the build did not use clang++"; rc=1; }
+if grep -q "warning:" "$log"; then
+  grep -A3 "warning:" "$log"
+  echo "clang: $(grep -c 'warning:' "$log") warnings"
+  rc=1
+else
+  echo "clang: built with 0 warnings"
+fi
+R_LIBS="$(pwd)/$lib" Rscript tools/run-tests.R || rc=1
+bash tools/check-api.sh "$lib/quillot/libs/quillot.so" || rc=1
+
+
+mingw=x86_64-w64-mingw32-g++
+warnings=0
+for f in src/*.cpp; do
+  out=$($mingw -std=gnu++17 -O2 -Wall -pedantic $system_headers -DNDEBUG \
+    -c "$f" -o /dev/null 2>&1) || { echo "$out"; echo "MinGW-w64: $f does not compile"; rc=1; }
+  if grep -q "warning:" <<<"$out"; then
+    echo "$out"
+    warnings=$((warnings + $(grep -c "warning:" <<<"$out")))
+  fi
+done
+if [ $warnings -gt 0 ]; then
+  echo "MinGW-w64: $warnings warnings"
+  rc=1
+else
+  echo "MinGW-w64: src/*.cpp compile with 0 warnings"
+fi
+exit $rc
