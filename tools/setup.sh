@@ -16,6 +16,8 @@ if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1; then
 fi
 # R CMD check validates the HTML manual with tidy.
 command -v tidy >/dev/null 2>&1 || missing+=(tidy)
+# ... and the PDFs that the vignette build may leave with qpdf.
+command -v qpdf >/dev/null 2>&1 || missing+=(qpdf)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 # The other compilers CRAN builds with: clang, and MinGW-w64 for Windows.
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
@@ -47,5 +49,5 @@ if command -v apt-get >/dev/null 2>&1; then
 fi
 echo "setup: cannot install packages here. Install these Debian packages, then run again:" >&2
 echo "  apt-get install ${missing[*]}" >&2
-echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, roxygen2, knitr, markdown, nlme; HTML tidy, valgrind, clang and MinGW-w64 g++)" >&2
+echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, roxygen2, knitr, markdown, nlme; HTML tidy, qpdf, valgrind, clang and MinGW-w64 g++)" >&2
 exit 1
