@@ -262,9 +262,9 @@ SEXP asList(SEXP table, const Strings& str) {
   return list;
 }
 
-// The list to normalise, protected (one PROTECT), or R NULL after refuse().
-// A list is normalised as it is, without a copy: the caller sees every
-// change. The exceptions are objects that the caller does not own.
+// The list to normalise, protected (one PROTECT, also when refuse() was
+// called). A list is normalised as it is, without a copy: the caller sees
+// every change. The exceptions are objects that the caller does not own.
 SEXP workingList(Job* job, const Strings& str) {
   SEXP table = job->table;
   if (TYPEOF(table) == VECSXP) {
@@ -279,8 +279,8 @@ SEXP workingList(Job* job, const Strings& str) {
   }
   SEXP list = PROTECT(asList(table, str));
   if (TYPEOF(list) != VECSXP) {
-    UNPROTECT(1);
-    return refuse(job, Rf_type2char(TYPEOF(list)), "list");
+    refuse(job, Rf_type2char(TYPEOF(list)), "list");
+    return list;
   }
   // A method may hand back a list that something else still holds: a
   // variable in an environment, an attribute or a slot of the table. That

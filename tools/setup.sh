@@ -16,7 +16,7 @@ if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1; then
 fi
 # R CMD check validates the HTML manual with tidy.
 command -v tidy >/dev/null 2>&1 || missing+=(tidy)
-# ... and the PDFs that the vignette build may leave with qpdf.
+# It also needs qpdf to check the size of PDFs in the built package.
 command -v qpdf >/dev/null 2>&1 || missing+=(qpdf)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 # The other compilers CRAN builds with: clang, and MinGW-w64 for Windows.

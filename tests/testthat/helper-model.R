@@ -25,7 +25,11 @@ capture <- function(expr, warnings = TRUE) {
 
 model_flag <- function(flag) {
   n <- length(flag)
-  if (n != 1L) stop(sprintf("Expecting a single value: [extent=%d].", n))
+  if (n != 1L) {
+    # A long vector's length is a double.
+    stop(sprintf("Expecting a single value: [extent=%s].",
+      format(n, scientific = FALSE)))
+  }
   type <- typeof(flag)
   if (!type %in% c("logical", "integer", "double", "complex", "raw")) {
     stop(sprintf(

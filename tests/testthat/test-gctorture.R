@@ -43,7 +43,23 @@ test_that("calls hold up with a garbage collection at every allocation", {
       structure(1, class = "quillot_fuzz_broken")
     }, flag = TRUE),
     not_a_list = list(make = function() structure(1:2, class = "quillot_fuzz_odd"),
-      flag = TRUE)
+      flag = TRUE),
+    many_auto_rows = list(make = function() {
+      data.frame(Estimate = 1:5, "%RSE" = 5:1, check.names = FALSE)
+    }, flag = FALSE),
+    locked = list(make = function() {
+      structure(list(Estimate = 1:3, SE = c(0.1, 0.2, 0.3)),
+        row.names = c(NA, -3L), class = c("data.table", "data.frame"),
+        .data.table.locked = TRUE)
+    }, flag = TRUE),
+    held = list(make = function() {
+      e <- structure(new.env(), class = "quillot_fuzz_held")
+      e$tab <- unshared_table()
+      e
+    }, flag = TRUE),
+    call = list(make = function() quote(quillot_fuzz_effect()), flag = TRUE),
+    flag_long = list(make = unshared_table,
+      flag = if (.Machine$sizeof.pointer == 8) seq_len(2^31) else 1:2)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
