@@ -86,6 +86,10 @@ race <- function(contenders, make_inputs) {
 }
 
 median_ratio <- function(times, a, b) median(times[, a] / times[, b])
+# How many times longer quillot takes on the large table than on the small.
+growth <- function(large, small) {
+  median(large[, "quillot"]) / median(small[, "quillot"])
+}
 us <- function(s) sprintf("%.2f", s * 1e6)
 ms <- function(s) sprintf("%.2f", s * 1e3)
 
@@ -139,10 +143,9 @@ big_n <- race(small, function() shallow_copies(big_named, small_batch))
 unshared_batch <- 10L
 small_u <- race(small, function() unshared_copies(t12, unshared_batch))
 big_u <- race(small, function() unshared_copies(big, unshared_batch))
-record("1e6 / 12 rows, double, names already set",
-  median(big_n[, "quillot"]) / median(times_12n[, "quillot"]), 1.5)
+record("1e6 / 12 rows, double, names already set", growth(big_n, times_12n), 1.5)
 record("1e6 / 12 rows, double, estimate columns named in place",
-  median(big_u[, "quillot"]) / median(small_u[, "quillot"]), 1.5)
+  growth(big_u, small_u), 1.5)
 
 # 3b. Automatic row names: R stores c(NA, n) and hands out 1..n. With
 # useRowNames = FALSE (names already absent) nothing is left to do; with TRUE
@@ -159,9 +162,9 @@ auto_big_f <- race(without_names, function() shallow_copies(auto_big, small_batc
 auto_small_t <- race(small, function() unshared_copies(auto_small, unshared_batch))
 auto_big_t <- race(small, function() unshared_copies(auto_big, unshared_batch))
 record("1e6 / 12 rows, automatic row names, useRowNames = FALSE",
-  median(auto_big_f[, "quillot"]) / median(auto_small_f[, "quillot"]), 1.5)
+  growth(auto_big_f, auto_small_f), 1.5)
 record("1e6 / 12 rows, automatic row names, named in place",
-  median(auto_big_t[, "quillot"]) / median(auto_small_t[, "quillot"]), 1.5)
+  growth(auto_big_t, auto_small_t), 1.5)
 
 memory <- function(sym, table, flag = TRUE) {
   force(table)
@@ -223,6 +226,10 @@ invisible(dev.off())
 
 goals <- do.call(rbind, results)
 med <- function(t) apply(t, 2, median)
+time_row <- function(label, times) {
+  sprintf("| %s | %s us | %s us |", label, us(med(times)[["floor"]]),
+    us(med(times)[["quillot"]]))
+}
 lines_out <- c(
   "# Benchmark results",
   "",
@@ -242,28 +249,21 @@ lines_out <- c(
   "",
   "| table | floor | quillot |",
   "|---|---|---|",
-  sprintf("| 12 rows, double, names already set | %s us | %s us |",
-    us(med(times_12n)[["floor"]]), us(med(times_12n)[["quillot"]])),
-  sprintf("| 12 rows, double, names set on shared columns | %s us | %s us |",
-    us(med(times_12)[["floor"]]), us(med(times_12)[["quillot"]])),
-  sprintf("| 12 rows, double, names set in place | %s us | %s us |",
-    us(med(times_12u)[["floor"]]), us(med(times_12u)[["quillot"]])),
-  sprintf("| 12 rows, integer | %s us | %s us |",
-    us(med(times_12i)[["floor"]]), us(med(times_12i)[["quillot"]])),
-  sprintf("| 1e6 rows, double, names already set | %s us | %s us |",
-    us(med(big_n)[["floor"]]), us(med(big_n)[["quillot"]])),
-  sprintf("| 12 rows, double, names set in place, batches of %d | %s us | %s us |",
-    unshared_batch, us(med(small_u)[["floor"]]), us(med(small_u)[["quillot"]])),
-  sprintf("| 1e6 rows, double, names set in place, batches of %d | %s us | %s us |",
-    unshared_batch, us(med(big_u)[["floor"]]), us(med(big_u)[["quillot"]])),
-  sprintf("| 12 rows, automatic row names, useRowNames = FALSE | %s us | %s us |",
-    us(med(auto_small_f)[["floor"]]), us(med(auto_small_f)[["quillot"]])),
-  sprintf("| 1e6 rows, automatic row names, useRowNames = FALSE | %s us | %s us |",
-    us(med(auto_big_f)[["floor"]]), us(med(auto_big_f)[["quillot"]])),
-  sprintf("| 12 rows, automatic row names, named in place, batches of %d | %s us | %s us |",
-    unshared_batch, us(med(auto_small_t)[["floor"]]), us(med(auto_small_t)[["quillot"]])),
-  sprintf("| 1e6 rows, automatic row names, named in place, batches of %d | %s us | %s us |",
-    unshared_batch, us(med(auto_big_t)[["floor"]]), us(med(auto_big_t)[["quillot"]])),
+  time_row("12 rows, double, names already set", times_12n),
+  time_row("12 rows, double, names set on shared columns", times_12),
+  time_row("12 rows, double, names set in place", times_12u),
+  time_row("12 rows, integer", times_12i),
+  time_row("1e6 rows, double, names already set", big_n),
+  time_row(sprintf("12 rows, double, names set in place, batches of %d",
+    unshared_batch), small_u),
+  time_row(sprintf("1e6 rows, double, names set in place, batches of %d",
+    unshared_batch), big_u),
+  time_row("12 rows, automatic row names, useRowNames = FALSE", auto_small_f),
+  time_row("1e6 rows, automatic row names, useRowNames = FALSE", auto_big_f),
+  time_row(sprintf("12 rows, automatic row names, named in place, batches of %d",
+    unshared_batch), auto_small_t),
+  time_row(sprintf("1e6 rows, automatic row names, named in place, batches of %d",
+    unshared_batch), auto_big_t),
   sprintf("| 1e6 rows, integer | | %s ms (bare coercion %s ms) |",
     ms(med(times_bigi)[["quillot"]]), ms(med(times_bigi)[["coercion"]])),
   "",
