@@ -41,9 +41,24 @@ error_message <- function(expr) {
   }, error = conditionMessage)
 }
 
+# The address of an object, to tell whether two values are one object.
+# data.table::address() needs no special build of R; tracemem() needs R built
+# with memory profiling.
 address <- function(x) {
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    return(data.table::address(x))
+  }
   on.exit(untracemem(x))
   tracemem(x)
+}
+
+has_address <- function() {
+  requireNamespace("data.table", quietly = TRUE) || capabilities("profmem")
+}
+
+skip_if_no_address <- function() {
+  skip_if_not(has_address(),
+    "neither data.table nor an R built with memory profiling is available")
 }
 
 skip_if_no_tracemem <- function() {

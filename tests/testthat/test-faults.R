@@ -24,41 +24,46 @@ test_that("constants in byte-compiled code are never named", {
   expect_identical(g(), list(1.5, 0.2))
 })
 
+# Where no address can be read (no data.table, R without memory profiling),
+# these tests still check the values before they skip.
 test_that("an unshared double column is named without a copy", {
-  skip_if_no_tracemem()
   tb <- unshared_table()
-  before <- c(address(tb$Estimate), address(tb$SE))
+  before <- if (has_address()) c(address(tb$Estimate), address(tb$SE))
   quillotParFixedDf(tb)
-  expect_identical(c(address(tb$Estimate), address(tb$SE)), before)
   expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1))
+  skip_if_no_address()
+  expect_identical(c(address(tb$Estimate), address(tb$SE)), before)
 })
 
 test_that("a shared column whose names need no change is not copied", {
-  skip_if_no_tracemem()
   v <- c(1, 2)
   tb <- list(Estimate = v)
   attr(tb, "row.names") <- c("a", "b")
-  before <- address(tb$Estimate)
+  before <- if (has_address()) address(tb$Estimate)
   quillotParFixedDf(tb, FALSE)
+  expect_identical(tb$Estimate, c(1, 2))
+  skip_if_no_address()
   expect_identical(address(tb$Estimate), before)
 })
 
 test_that("a shared column that already carries the row names is left alone", {
-  skip_if_no_tracemem()
   rows <- c("tka", "tcl")
   v <- structure(c(0.45, 1), names = rows)
   tb <- list(Estimate = v, SE = v)
   attr(tb, "row.names") <- rows
-  before <- address(tb$Estimate)
+  before <- if (has_address()) address(tb$Estimate)
   quillotParFixedDf(tb)
-  expect_identical(address(tb$Estimate), before)
   expect_identical(v, c(tka = 0.45, tcl = 1))
+  expect_identical(tb$SE, v)
 
   # The same names in another vector are set, on a copy.
-  tb <- list(Estimate = v)
-  attr(tb, "row.names") <- c("tka", "tcl")
-  quillotParFixedDf(tb)
-  expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1))
+  tb2 <- list(Estimate = v)
+  attr(tb2, "row.names") <- c("tka", "tcl")
+  quillotParFixedDf(tb2)
+  expect_identical(tb2$Estimate, c(tka = 0.45, tcl = 1))
+
+  skip_if_no_address()
+  expect_identical(address(tb$Estimate), before)
 })
 
 test_that("factor columns are refused, not turned into level codes", {

@@ -31,7 +31,7 @@ test_that("the caller's own data frame is changed and returned", {
   # `out` is `tb` itself: a change made through one shows in the other.
   quillotParFixedDf(out, FALSE)
   expect_null(names(tb$Estimate))
-  skip_if_no_tracemem()
+  skip_if_no_address()
   expect_identical(address(out), address(tb))
 })
 
