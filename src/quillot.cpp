@@ -51,7 +51,6 @@ struct Strings {
   SEXP asList;          // symbols
   SEXP table;
   SEXP locked;
-  SEXP rowNamesInfo;
 };
 
 const Strings& strings() {
@@ -64,7 +63,6 @@ const Strings& strings() {
     cached.asList = Rf_install("as.list");
     cached.table = Rf_install("table");
     cached.locked = Rf_install(".data.table.locked");
-    cached.rowNamesInfo = Rf_install(".row_names_info");
     SEXP cls = PROTECT(Rf_mkString("data.frame"));
     R_PreserveObject(cls);
     UNPROTECT(1);
@@ -209,27 +207,22 @@ bool readFlag(SEXP flag, bool* value, R_xlen_t* extent) {
 }
 
 // The row names to set, given `rowNames` as Rf_getAttrib() read them from
-// `table`. R stores automatic row names as c(NA, n) and hands them out as the
-// sequence 1..n; set back, that sequence makes R read and check all n
-// elements before it stores c(NA, n) again. When the table holds them in
-// that form, c(NA, n) is what ends up stored, so it is set directly. Up to
-// two rows R keeps the sequence itself, so those go through as they are.
-SEXP compactRowNames(SEXP table, SEXP rowNames, const Strings& str) {
-  if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames) ||
-      XLENGTH(rowNames) <= 2 || TYPEOF(table) != VECSXP)
-    return rowNames;
-  // .row_names_info(table, 0L) gives the row names as stored. The table is
-  // a list here, so it can stand in the call as it is.
-  SEXP type = PROTECT(Rf_ScalarInteger(0));
-  SEXP call = PROTECT(Rf_lang3(str.rowNamesInfo, table, type));
-  SEXP stored = Rf_eval(call, R_BaseEnv);
-  UNPROTECT(2);
-  if (TYPEOF(stored) != INTSXP || XLENGTH(stored) != 2 ||
-      INTEGER_ELT(stored, 0) != NA_INTEGER)
+// `table`. R stores automatic row names as c(NA, n) and hands them out as a
+// new sequence 1..n; set back, that sequence makes R read and check all n
+// elements before it stores c(NA, n) again, so c(NA, n) is set directly.
+// Such a sequence is known by being made anew on every read, where stored
+// row names come back as the same object. Up to two rows R keeps the
+// sequence itself, so those go through as they are.
+SEXP compactRowNames(SEXP table, SEXP rowNames) {
+  if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames)) return rowNames;
+  R_xlen_t n = XLENGTH(rowNames);
+  if (n <= 2 || INTEGER_ELT(rowNames, 0) != 1 ||
+      INTEGER_ELT(rowNames, n - 1) != n ||
+      Rf_getAttrib(table, R_RowNamesSymbol) == rowNames)
     return rowNames;
   SEXP compact = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(compact)[0] = NA_INTEGER;
-  INTEGER(compact)[1] = static_cast<int>(XLENGTH(rowNames));
+  INTEGER(compact)[1] = static_cast<int>(n);
   UNPROTECT(1);
   return compact;
 }
@@ -342,7 +335,7 @@ SEXP normalise(void* data) {
   // integer ones are compacted again by R, so they are always set.
   if (list != job->table || TYPEOF(rowNames) != STRSXP) {
     Rf_setAttrib(list, R_RowNamesSymbol,
-                 PROTECT(compactRowNames(job->table, rowNames, str)));
+                 PROTECT(compactRowNames(job->table, rowNames)));
     UNPROTECT(1);
   }
   if (!isPlainDataFrameClass(list, str)) {
