@@ -45,7 +45,10 @@ if grep -q "warning:" "$log"; then
 else
   echo "clang: built with 0 warnings"
 fi
-R_LIBS="$(pwd)/$lib" Rscript tools/run-tests.R || rc=1
+# The whole suite; a fifth of the fuzz cases, which all ran against the g++
+# build in R CMD check.
+R_LIBS="$(pwd)/$lib" QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-2000} \
+  Rscript tools/run-tests.R || rc=1
 bash tools/check-api.sh "$lib/quillot/libs/quillot.so" || rc=1
 
 
