@@ -15,15 +15,18 @@ demo: install
 	@Rscript tools/demo.R
 
 # R CMD check --as-cran with the whole test suite; the generated files and
-# the rendered help page; R's API only; the clang build with its tests and
-# the MinGW-w64 compile; then the suite again under valgrind.
+# the rendered help page; R's API only; then the suite under valgrind and,
+# beside it on the second core, the clang build with its tests and the
+# MinGW-w64 compile (their output follows valgrind's).
 test: setup
 	@bash tools/check.sh check
 	@bash tools/check-generated.sh
 	@$(MAKE) --no-print-directory install >check/install.log 2>&1 || { cat check/install.log; exit 1; }
 	@bash tools/check-api.sh $(LIB)/quillot/libs/quillot.so
-	@bash tools/check-compilers.sh
-	@bash tools/valgrind.sh
+	@bash tools/check-compilers.sh >check/compilers.log 2>&1 & compilers=$$!; \
+	  bash tools/valgrind.sh; valgrind=$$?; \
+	  wait $$compilers; status=$$?; cat check/compilers.log; \
+	  [ $$valgrind -eq 0 ] && [ $$status -eq 0 ]
 
 check: setup
 	@bash tools/check.sh check
