@@ -291,7 +291,8 @@ SEXP normalise(void* data) {
   Job* job = static_cast<Job*>(data);
   bool useRowNames = false;
   if (!readFlag(job->flag, &useRowNames, &job->extent)) {
-    if (job->extent == 1) refuse(job, Rf_type2char(TYPEOF(job->flag)), "logical");
+    if (job->extent == 1)
+      refuse(job, Rf_type2char(TYPEOF(job->flag)), "logical");
     return R_NilValue;
   }
   const Strings& str = strings();
