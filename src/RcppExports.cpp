@@ -15,7 +15,6 @@ SEXP quillotParFixedDf(SEXP table, SEXP useRowNames);
 RcppExport SEXP _quillot_quillotParFixedDf(SEXP tableSEXP, SEXP useRowNamesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type table(tableSEXP);
     Rcpp::traits::input_parameter< SEXP >::type useRowNames(useRowNamesSEXP);
     rcpp_result_gen = Rcpp::wrap(quillotParFixedDf(table, useRowNames));

@@ -1,18 +1,26 @@
 // Normalises a fitted model's fixed-effect parameter table in place so that
 // it can be stored and read back as an ordinary data frame.
 //
-// All work on R objects happens in `normalise()`, a plain function that runs
-// under R's unwind protection: R may raise errors from inside its own API
-// (names longer than a column, a coercion warning under options(warn = 2),
-// running out of memory) or from an as.list() method it calls, and such a
-// jump must not skip C++ destructors. The body therefore holds no C++
-// objects, protects with PROTECT/UNPROTECT only, and reports our own failures
-// back to C++, where they are thrown.
+// All work on R objects happens in `run()`, a plain function that runs under
+// R's unwind protection: R may raise errors from inside its own API (names
+// longer than a column, a coercion warning under options(warn = 2), a locked
+// .Random.seed, running out of memory) or from an as.list() method it calls,
+// and such a jump must not skip C++ destructors. The body therefore holds no
+// C++ objects, protects with PROTECT/UNPROTECT only (balanced within every
+// function, so that each can be checked on its own), and reports our own
+// failures back to C++, where they are thrown. For the same reason R's
+// random-number state is read and written back here rather than by an
+// Rcpp::RNGScope, whose destructor would let such an error escape.
 //
 // Two kinds of table are not the caller's to change: a list that as.list()
 // hands back while something else still holds it, and data.table's .SD,
 // whose columns are buffers that data.table refills for every group. Both
 // are normalised as copies.
+//
+// R code can run in the middle of a call (a coercion warning reaching a
+// calling handler, a finalizer during an allocation) and may change the table
+// by reference. A converted column is therefore written back only where that
+// very column still stands.
 //
 // The routine is called after every model fit, often in loops, so the common
 // case (a data frame whose columns need little or no change) avoids work the
@@ -20,6 +28,7 @@
 // nothing.
 
 #include <Rcpp.h>
+#include <R_ext/Random.h>
 #include <array>
 #include <cstring>
 
@@ -96,9 +105,15 @@ int knownIndex(SEXP name, const Strings& str) {
   return -1;
 }
 
-// Position of the first element named after each known column, or -1.
-void locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
-  for (int k = 0; k < nKnown; ++k) pos[k] = -1;
+// Where each known column stands in `list`: the position of the first
+// element with its name (or -1), and the column found there.
+struct Columns {
+  R_xlen_t pos[nKnown];
+  SEXP seen[nKnown];
+};
+
+void locateColumns(SEXP list, Columns* at, const Strings& str) {
+  for (int k = 0; k < nKnown; ++k) at->pos[k] = -1;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (names == R_NilValue) return;
   R_xlen_t n = Rf_xlength(names);
@@ -107,33 +122,53 @@ void locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   int left = nKnown;
   for (R_xlen_t i = 0; i < n && left > 0; ++i) {
     int k = knownIndex(name[i], str);
-    if (k >= 0 && pos[k] < 0) {
-      pos[k] = i;
+    if (k >= 0 && at->pos[k] < 0) {
+      at->pos[k] = i;
+      at->seen[k] = VECTOR_ELT(list, i);
       --left;
     }
   }
 }
 
-// Whether setting `value` as the names of `column` would leave it as it is:
-// no names to remove, or these very names already in place (R would neither
-// pad them nor, for a one-dimensional array, move them to dimnames).
-bool namesInPlace(SEXP column, SEXP value) {
-  if (Rf_getAttrib(column, R_NamesSymbol) != value) return false;
-  return value == R_NilValue ||
-         (TYPEOF(value) == STRSXP && Rf_xlength(value) == Rf_xlength(column) &&
-          Rf_getAttrib(column, R_DimSymbol) == R_NilValue);
+// Whether the known columns from the k-th on still stand where they were
+// found. R code that ran since may have moved, removed or replaced columns;
+// then they must be looked for again.
+bool unmoved(SEXP list, const Columns& at, int k) {
+  R_xlen_t n = Rf_xlength(list);
+  for (int j = k; j < nKnown; ++j) {
+    R_xlen_t i = at.pos[j];
+    if (i >= 0 && (i >= n || VECTOR_ELT(list, i) != at.seen[j])) return false;
+  }
+  return true;
 }
 
-// Gives an estimate column `value` as its element names (R NULL removes them).
-// A double column that other R objects also hold is copied first: setting
-// names on it would change it under every other reference, constants in
-// byte-compiled code included. Names already in place need no change, and so
-// no copy.
+// Whether setting `value` as the names of `column` would leave it as it is:
+// these very names already in place (R would neither pad them nor, for a
+// one-dimensional array, move them to dimnames).
+bool namesInPlace(SEXP column, SEXP value) {
+  return Rf_getAttrib(column, R_NamesSymbol) == value &&
+         TYPEOF(value) == STRSXP && Rf_xlength(value) == Rf_xlength(column) &&
+         Rf_getAttrib(column, R_DimSymbol) == R_NilValue;
+}
+
+// Gives an estimate column `value` as its element names, or removes them when
+// `value` is R NULL. A one-dimensional array keeps its names in its dimnames,
+// which names(x) <- NULL removes as well, so they go too. A double column that
+// other R objects also hold is copied first: setting names on it would change
+// it under every other reference, constants in byte-compiled code included.
+// A change that would change nothing makes no copy.
 SEXP setElementNames(SEXP column, SEXP value) {
-  if (namesInPlace(column, value)) return column;
+  SEXP attr = R_NamesSymbol;
+  if (value == R_NilValue) {
+    if (Rf_getAttrib(column, R_NamesSymbol) == R_NilValue) return column;
+    SEXP dim = Rf_getAttrib(column, R_DimSymbol);
+    if (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 1) attr = R_DimNamesSymbol;
+  } else if (namesInPlace(column, value)) {
+    return column;
+  }
   if (MAYBE_SHARED(column)) column = Rf_shallow_duplicate(column);
   PROTECT(column);
-  Rf_setAttrib(column, R_NamesSymbol, value);
+  Rf_setAttrib(column, attr, value);
   UNPROTECT(1);
   return column;
 }
@@ -143,10 +178,12 @@ SEXP setElementNames(SEXP column, SEXP value) {
 // "data.frame" also rules out attributes on the class vector itself.
 bool isPlainDataFrameClass(SEXP x, const Strings& str) {
   if (!Rf_isObject(x)) return false;
-  SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
-  return TYPEOF(cls) == STRSXP && Rf_xlength(cls) == 1 &&
-         STRING_ELT(cls, 0) == str.dataFrame &&
-         R_compute_identical(cls, str.dataFrameClass, 16);
+  SEXP cls = PROTECT(Rf_getAttrib(x, R_ClassSymbol));
+  bool plain = TYPEOF(cls) == STRSXP && Rf_xlength(cls) == 1 &&
+               STRING_ELT(cls, 0) == str.dataFrame &&
+               R_compute_identical(cls, str.dataFrameClass, 16);
+  UNPROTECT(1);
+  return plain;
 }
 
 // The column as a double vector. A plain integer or logical vector (not
@@ -206,159 +243,300 @@ bool readFlag(SEXP flag, bool* value, R_xlen_t* extent) {
   }
 }
 
-// The row names to set, given `rowNames` as Rf_getAttrib() read them from
-// `table`. R stores automatic row names as c(NA, n) and hands them out as a
-// new sequence 1..n; set back, that sequence makes R read and check all n
-// elements before it stores c(NA, n) again, so c(NA, n) is set directly.
-// Such a sequence is known by being made anew on every read, where stored
-// row names come back as the same object. Up to two rows R keeps the
-// sequence itself, so those go through as they are.
-SEXP compactRowNames(SEXP table, SEXP rowNames) {
+// Row names as data.frame() stores them when it makes them: c(NA, -n), or
+// no rows at all.
+SEXP automaticRowNames(R_xlen_t n) {
+  if (n == 0) return Rf_allocVector(INTSXP, 0);
+  SEXP rows = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(rows)[0] = NA_INTEGER;
+  INTEGER(rows)[1] = -static_cast<int>(n);
+  UNPROTECT(1);
+  return rows;
+}
+
+// The row names of `table` to store on another list, given `rowNames` as
+// Rf_getAttrib() read them. Automatic row names are handed out as a new
+// sequence 1..n on every read, where stored row names come back as the same
+// object; set back, that sequence would make R read all n elements and store
+// them as row names that are no longer automatic. They are stored as
+// automatic row names instead.
+SEXP storedRowNames(SEXP table, SEXP rowNames) {
   if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames)) return rowNames;
   R_xlen_t n = XLENGTH(rowNames);
-  if (n <= 2 || INTEGER_ELT(rowNames, 0) != 1 ||
+  if (n == 0 || INTEGER_ELT(rowNames, 0) != 1 ||
       INTEGER_ELT(rowNames, n - 1) != n ||
       Rf_getAttrib(table, R_RowNamesSymbol) == rowNames)
     return rowNames;
-  SEXP compact = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(compact)[0] = NA_INTEGER;
-  INTEGER(compact)[1] = static_cast<int>(n);
-  UNPROTECT(1);
-  return compact;
+  return automaticRowNames(n);
 }
+
+// 1..n, to name the estimate columns of a table whose row names are made here.
+SEXP sequence(R_xlen_t n) {
+  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
+  int* at = INTEGER(seq);
+  for (R_xlen_t i = 0; i < n; ++i) at[i] = static_cast<int>(i + 1);
+  UNPROTECT(1);
+  return seq;
+}
+
+enum class Failure { none, flagLength, type, ragged, moved };
+enum class Rng { untouched, entered, left };
 
 struct Job {
   SEXP table;  // what the caller passed
   SEXP flag;
-  // Set when the call cannot go on: the flag's length when it is not one
-  // value, or the type found and the type that was wanted.
-  R_xlen_t extent = 1;
+  Rng rng = Rng::untouched;
+  // Set when the list to normalise already carries the table's own row
+  // names: the table itself, or a full copy of it.
+  bool carriesRows = false;
+  // What stopped the call, with what is needed to say so.
+  Failure failure = Failure::none;
+  R_xlen_t extent = 1;  // the flag's length; two lengths of a ragged list
+  R_xlen_t otherExtent = 0;
   const char* badType = nullptr;
-  const char* wanted = nullptr;
+  const char* wanted = nullptr;  // the type wanted; the column that moved
 };
 
-SEXP refuse(Job* job, const char* type, const char* wanted) {
+SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {
+  job->failure = failure;
   job->badType = type;
   job->wanted = wanted;
   return R_NilValue;
 }
 
 // as.list(table), with whatever methods the caller has for it; its errors
-// stay R's own. The table reaches as.list() as the value of a variable, never
-// as part of the call: a symbol or a call placed there would be evaluated.
+// stay R's own. The function called is base R's as.list, whatever else the
+// caller's workspace calls so; S3 methods are still looked up from the
+// global environment as well as from the registered ones. The table reaches
+// as.list() as the value of a variable, never as part of the call: a symbol
+// or a call placed there would be evaluated.
 SEXP asList(SEXP table, const Strings& str) {
   SEXP env = PROTECT(R_NewEnv(R_GlobalEnv, FALSE, 0));
   Rf_defineVar(str.table, table, env);
-  SEXP call = PROTECT(Rf_lang2(str.asList, str.table));
+  SEXP fun = PROTECT(Rf_findFun(str.asList, R_BaseEnv));
+  SEXP call = PROTECT(Rf_lang2(fun, str.table));
   SEXP list = Rf_eval(call, env);
-  UNPROTECT(2);
+  UNPROTECT(3);
   return list;
 }
 
-// The list to normalise, protected (one PROTECT, also when refuse() was
-// called). A list is normalised as it is, without a copy: the caller sees
-// every change. The exceptions are objects that the caller does not own.
+// The list to normalise, or R NULL after refuse(). A list is normalised as it
+// is, without a copy: the caller sees every change. The exceptions are
+// objects that the caller does not own.
 SEXP workingList(Job* job, const Strings& str) {
   SEXP table = job->table;
   if (TYPEOF(table) == VECSXP) {
-    if (Rf_getAttrib(table, str.locked) == R_NilValue) return PROTECT(table);
+    job->carriesRows = true;
+    if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
     // data.table's .SD: its columns are buffers that data.table resizes and
     // refills for every group, so neither they nor the list may change, and
     // a result that kept a buffer would change under the caller with the
     // next group. The copy is the caller's to change, so it is not locked.
     SEXP copy = PROTECT(Rf_duplicate(table));
     Rf_setAttrib(copy, str.locked, R_NilValue);
+    UNPROTECT(1);
     return copy;
   }
   SEXP list = PROTECT(asList(table, str));
   if (TYPEOF(list) != VECSXP) {
-    refuse(job, Rf_type2char(TYPEOF(list)), "list");
-    return list;
-  }
-  // A method may hand back a list that something else still holds: a
-  // variable in an environment, an attribute or a slot of the table. That
-  // list is not for the caller to lose; a fresh one, the usual case, is used
-  // as it is.
-  if (MAYBE_REFERENCED(list)) {
+    refuse(job, Failure::type, Rf_type2char(TYPEOF(list)), "list");
+    list = R_NilValue;
+  } else if (MAYBE_REFERENCED(list)) {
+    // A method may hand back a list that something else still holds: a
+    // variable in an environment, an attribute or a slot of the table. That
+    // list is not for the caller to lose; a fresh one, the usual case, is
+    // used as it is.
     list = Rf_shallow_duplicate(list);
-    UNPROTECT(1);
-    PROTECT(list);
   }
+  UNPROTECT(1);
   return list;
 }
 
-SEXP normalise(void* data) {
-  Job* job = static_cast<Job*>(data);
-  bool useRowNames = false;
-  if (!readFlag(job->flag, &useRowNames, &job->extent)) {
-    if (job->extent == 1)
-      refuse(job, Rf_type2char(TYPEOF(job->flag)), "logical");
-    return R_NilValue;
+// The length that all elements of `list` share, or -1 after refuse() when
+// they differ: such a list (a model fit, say) is not a table.
+R_xlen_t commonLength(SEXP list, Job* job) {
+  R_xlen_t n = Rf_xlength(list);
+  if (n == 0) return 0;
+  R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
+  for (R_xlen_t i = 1; i < n; ++i) {
+    R_xlen_t m = Rf_xlength(VECTOR_ELT(list, i));
+    if (m != rows) {
+      job->extent = rows;
+      job->otherExtent = m;
+      refuse(job, Failure::ragged, nullptr, nullptr);
+      return -1;
+    }
   }
+  return rows;
+}
+
+// Normalises the table: returns the list, or R NULL after refuse(). Nothing is
+// changed before every check that needs no conversion has passed.
+SEXP normalise(Job* job, bool useRowNames) {
   const Strings& str = strings();
-  SEXP list = workingList(job, str);
-  if (job->badType) {
+  SEXP table = job->table;
+  SEXP list = PROTECT(workingList(job, str));
+  if (job->failure != Failure::none) {
     UNPROTECT(1);
     return R_NilValue;
   }
-  SEXP rowNames = PROTECT(Rf_getAttrib(job->table, R_RowNamesSymbol));
+
+  // The row names the result ends up with, and whether they need setting: a
+  // table's own (already in place when the list is the table), else those of
+  // the list that as.list() gave, else automatic ones for the rows that the
+  // columns have in common.
+  PROTECT_INDEX ipx;
+  SEXP rowNames = Rf_getAttrib(table, R_RowNamesSymbol);
+  PROTECT_WITH_INDEX(rowNames, &ipx);
+  SEXP newRowNames = R_NilValue;
+  if (rowNames != R_NilValue) {
+    if (!job->carriesRows) newRowNames = storedRowNames(table, rowNames);
+  } else if (list != table) {
+    REPROTECT(rowNames = Rf_getAttrib(list, R_RowNamesSymbol), ipx);
+  }
+  PROTECT_INDEX npx;
+  PROTECT_WITH_INDEX(newRowNames, &npx);
+  if (rowNames == R_NilValue && newRowNames == R_NilValue) {
+    R_xlen_t n = commonLength(list, job);
+    if (n < 0) {
+      UNPROTECT(3);
+      return R_NilValue;
+    }
+    REPROTECT(newRowNames = automaticRowNames(n), npx);
+    if (useRowNames) REPROTECT(rowNames = sequence(n), ipx);
+  }
   SEXP elementNames = useRowNames ? rowNames : R_NilValue;
 
-  R_xlen_t pos[nKnown];
-  locateColumns(list, pos, str);
-
+  Columns at;
+  locateColumns(list, &at, str);
+  // Whether R code may have run since the columns were last found.
+  bool stale = false;
   for (int k = 0; k < nKnown; ++k) {
-    if (pos[k] < 0) continue;
-    SEXP column = VECTOR_ELT(list, pos[k]);
+    if (stale && !unmoved(list, at, k)) locateColumns(list, &at, str);
+    stale = false;
+    if (at.pos[k] < 0) continue;
+    SEXP column = VECTOR_ELT(list, at.pos[k]);
     SEXP converted = column;
     int type = TYPEOF(column);
     if (type != REALSXP) {
       // A factor is an integer vector of level codes; coercing it would turn
       // the labels into meaningless numbers.
       if (type == INTSXP && Rf_isFactor(column)) {
-        UNPROTECT(2);
-        return refuse(job, "factor", "double");
+        UNPROTECT(3);
+        return refuse(job, Failure::type, "factor", "double");
       }
       if (type != LGLSXP && type != INTSXP && type != CPLXSXP &&
           type != RAWSXP) {
-        UNPROTECT(2);
-        return refuse(job, Rf_type2char(type), "double");
+        UNPROTECT(3);
+        return refuse(job, Failure::type, Rf_type2char(type), "double");
       }
       converted = toDouble(column, type);
     }
-    PROTECT(converted);
-    if (k < nEstimate) converted = setElementNames(converted, elementNames);
-    if (converted != column) SET_VECTOR_ELT(list, pos[k], converted);
+    PROTECT_INDEX cpx;
+    PROTECT_WITH_INDEX(converted, &cpx);
+    if (k < nEstimate)
+      REPROTECT(converted = setElementNames(converted, elementNames), cpx);
+    stale = converted != column || k < nEstimate;
+    if (converted != column) {
+      // The column goes back where it stands now, and nowhere else.
+      if (!unmoved(list, at, k)) {
+        locateColumns(list, &at, str);
+        if (at.pos[k] < 0 || at.seen[k] != column) {
+          UNPROTECT(4);
+          return refuse(job, Failure::moved, nullptr, knownColumn(k));
+        }
+      }
+      SET_VECTOR_ELT(list, at.pos[k], converted);
+      stale = false;
+    }
     UNPROTECT(1);
   }
 
-  // Character row names read from the list itself would go back unchanged;
-  // integer ones are compacted again by R, so they are always set.
-  if (list != job->table || TYPEOF(rowNames) != STRSXP) {
-    Rf_setAttrib(list, R_RowNamesSymbol,
-                 PROTECT(compactRowNames(job->table, rowNames)));
-    UNPROTECT(1);
-  }
+  if (newRowNames != R_NilValue)
+    Rf_setAttrib(list, R_RowNamesSymbol, newRowNames);
   if (!isPlainDataFrameClass(list, str)) {
     Rf_setAttrib(list, R_ClassSymbol, PROTECT(Rf_mkString("data.frame")));
     UNPROTECT(1);
   }
-  UNPROTECT(2);
+  UNPROTECT(3);
   return list;
+}
+
+// The whole call, R's random-number state included: read before the flag is,
+// written back once the table is normalised. After a failure the state is
+// written back by the caller.
+SEXP run(void* data) {
+  Job* job = static_cast<Job*>(data);
+  GetRNGstate();
+  job->rng = Rng::entered;
+  bool useRowNames = false;
+  if (!readFlag(job->flag, &useRowNames, &job->extent)) {
+    if (job->extent == 1)
+      refuse(job, Failure::type, Rf_type2char(TYPEOF(job->flag)), "logical");
+    else
+      job->failure = Failure::flagLength;
+    return R_NilValue;
+  }
+  SEXP list = PROTECT(normalise(job, useRowNames));
+  if (job->failure == Failure::none) {
+    job->rng = Rng::left;
+    PutRNGstate();
+  }
+  UNPROTECT(1);
+  return list;
+}
+
+SEXP putRngState(void*) {
+  PutRNGstate();
+  return R_NilValue;
+}
+
+SEXP ignoreError(SEXP, void*) { return R_NilValue; }
+
+SEXP putRngStateQuietly(void*) {
+  return R_tryCatchError(putRngState, nullptr, ignoreError, nullptr);
+}
+
+// After a failure, R's random-number state is written back as well; should
+// that fail too (a locked .Random.seed), the first error is the one that
+// reaches the caller.
+void writeBackRngState(Job* job) {
+  if (job->rng != Rng::entered) return;
+  job->rng = Rng::left;
+  Rcpp::unwindProtect(putRngStateQuietly, nullptr);
 }
 
 }  // namespace
 
-// [[Rcpp::export(name = ".quillotParFixedDf")]]
+// [[Rcpp::export(name = ".quillotParFixedDf", rng = false)]]
 SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
   Job job{table, useRowNames};
-  SEXP list = Rcpp::unwindProtect(normalise, &job);
-  if (job.extent != 1)
-    throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                               job.extent);
-  if (job.badType)
-    throw Rcpp::not_compatible(
-        "Not compatible with requested type: [type=%s; target=%s].",
-        job.badType, job.wanted);
-  return list;
+  SEXP list;
+  try {
+    list = Rcpp::unwindProtect(run, &job);
+  } catch (...) {
+    writeBackRngState(&job);
+    throw;
+  }
+  if (job.failure == Failure::none) return list;
+  writeBackRngState(&job);
+  switch (job.failure) {
+    case Failure::flagLength:
+      throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
+                                 job.extent);
+    case Failure::ragged:
+      throw Rcpp::not_compatible(
+          "Not a table: it has no row names and its elements differ in "
+          "length (%i and %i).",
+          job.extent, job.otherExtent);
+    case Failure::moved:
+      throw Rcpp::not_compatible(
+          "The table was changed during the call: column \"%s\" was removed "
+          "or replaced.",
+          job.wanted);
+    default:
+      throw Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=%s].",
+          job.badType, job.wanted);
+  }
 }
