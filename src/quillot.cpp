@@ -491,19 +491,28 @@ SEXP putRngState(void*) {
   return R_NilValue;
 }
 
-SEXP ignoreError(SEXP, void*) { return R_NilValue; }
-
-SEXP putRngStateQuietly(void*) {
-  return R_tryCatchError(putRngState, nullptr, ignoreError, nullptr);
+// Whether R's random-number state can be written back without an error. An
+// error there, after a failure, would not only replace the pending error: R
+// keeps the message of an error raised from C in a single buffer, which the
+// pending error still reads when it reaches its handler.
+bool rngStateWritable() {
+  SEXP seed = Rf_install(".Random.seed");
+#if R_VERSION >= R_Version(4, 2, 0)
+  bool exists = R_existsVarInFrame(R_GlobalEnv, seed);
+#else
+  bool exists = Rf_findVarInFrame(R_GlobalEnv, seed) != R_UnboundValue;
+#endif
+  if (exists) return !R_BindingIsLocked(seed, R_GlobalEnv);
+  return !R_EnvironmentIsLocked(R_GlobalEnv);
 }
 
-// After a failure, R's random-number state is written back as well; should
-// that fail too (a locked .Random.seed), the first error is the one that
-// reaches the caller.
+// After a failure, R's random-number state is written back as well, unless
+// that cannot be done (a locked .Random.seed): then the call's own error is
+// the one that reaches the caller.
 void writeBackRngState(Job* job) {
   if (job->rng != Rng::entered) return;
   job->rng = Rng::left;
-  Rcpp::unwindProtect(putRngStateQuietly, nullptr);
+  if (rngStateWritable()) Rcpp::unwindProtect(putRngState, nullptr);
 }
 
 }  // namespace

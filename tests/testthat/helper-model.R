@@ -40,15 +40,28 @@ model_flag <- function(flag) {
   is.na(value) || value
 }
 
+# The row names stored on a list other than the table, given the table's:
+# automatic row names stay automatic, others are set as R sets them.
+model_stored_rows <- function(table, rows) {
+  info <- .row_names_info(table, 0L)
+  if (is.integer(info) && length(info) == 2L && is.na(info[1L])) {
+    n <- abs(info[2L])
+    return(if (n > 0L) c(NA_integer_, -n) else integer(0))
+  }
+  rows
+}
+
 # The caller's object as the model leaves it goes to `state$after`, also when
 # the model stops half way.
 model_body <- function(table, flag, state) {
   use_row_names <- model_flag(flag)
   # data.table's .SD is normalised as an unlocked copy; so is whatever
   # as.list() returns, where R's copy-on-modify keeps its holders intact.
+  # The as.list() is base R's, whatever the workspace calls so.
   locked <- !is.null(attr(table, ".data.table.locked", exact = TRUE))
-  in_place <- typeof(table) == "list" && !locked
-  work <- if (typeof(table) == "list") table else as.list(table)
+  is_list <- typeof(table) == "list"
+  in_place <- is_list && !locked
+  work <- if (is_list) table else base::as.list(table)
   if (locked) attr(work, ".data.table.locked") <- NULL
   if (typeof(work) != "list") {
     stop(sprintf(
@@ -56,7 +69,28 @@ model_body <- function(table, flag, state) {
       typeof(work)
     ))
   }
+  # The row names: the table's (already in place on the table itself and on
+  # a copy of it), else those of the list as.list() gave, else automatic
+  # ones, which a list whose elements differ in length cannot have.
   rows <- attr(table, "row.names", exact = TRUE)
+  new_rows <- NULL
+  if (!is.null(rows)) {
+    if (!is_list) new_rows <- model_stored_rows(table, rows)
+  } else if (!is.null(attr(work, "row.names", exact = TRUE))) {
+    rows <- attr(work, "row.names", exact = TRUE)
+  } else {
+    lengths <- vapply(unclass(work), length, 0)
+    if (any(lengths != lengths[1L])) {
+      stop(sprintf(paste(
+        "Not a table: it has no row names and its elements differ in length",
+        "(%s and %s)."
+      ), format(lengths[1L], scientific = FALSE),
+      format(lengths[lengths != lengths[1L]][1L], scientific = FALSE)))
+    }
+    n <- if (length(lengths)) lengths[1L] else 0
+    new_rows <- if (n > 0) c(NA_integer_, -as.integer(n)) else integer(0)
+    rows <- seq_len(n)
+  }
   classes <- attr(work, "class", exact = TRUE)
   work <- unclass(work)
   names <- attr(work, "names", exact = TRUE)
@@ -75,7 +109,7 @@ model_body <- function(table, flag, state) {
     }
     storage.mode(x) <- "double"
     if (column %in% estimate_columns) {
-      attr(x, "names") <- if (use_row_names) rows
+      names(x) <- if (use_row_names) rows
     }
     work[[pos]] <- x
     if (in_place) {
@@ -83,7 +117,7 @@ model_body <- function(table, flag, state) {
       attr(state$after, "class") <- classes
     }
   }
-  attr(work, "row.names") <- rows
+  if (!is.null(new_rows)) attr(work, "row.names") <- new_rows
   attr(work, "class") <- "data.frame"
   if (in_place) state$after <- work
   work
@@ -112,7 +146,7 @@ pick <- function(x, n = 1) x[sample.int(length(x), n, replace = TRUE)]
 fuzz_column <- function(n) {
   kind <- pick(c(
     "logical", "integer", "double", "complex", "raw", "character", "list",
-    "factor", "NULL", "seq", "realseq", "double", "integer"
+    "factor", "NULL", "seq", "realseq", "double", "integer", "array"
   ))
   x <- switch(kind,
     logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
@@ -128,9 +162,12 @@ fuzz_column <- function(n) {
     factor = factor(sample(c("0.5", "1.2"), n, replace = TRUE)),
     "NULL" = NULL,
     seq = seq_len(n),
-    realseq = as.double(seq_len(n))
+    realseq = as.double(seq_len(n)),
+    # A one-dimensional array, as tapply() gives, with or without dimnames.
+    array = array(sample(c(0.5, 2, NA), n, replace = TRUE), n,
+      if (n > 0 && runif(1) < 0.7) list(paste0("d", seq_len(n))))
   )
-  if (!is.null(x) && n > 0 && runif(1) < 0.3) {
+  if (!is.null(x) && is.null(dim(x)) && n > 0 && runif(1) < 0.3) {
     names(x) <- paste0("v", seq_len(n))
   }
   if (!is.null(x) && runif(1) < 0.1) attr(x, "units") <- "h"
@@ -171,7 +208,8 @@ fuzz_case <- function(seed) {
   kind <- pick(c(
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
-    "data.table", "symbol", "call", "formula", "held_env", "held_attr"
+    "data.table", "symbol", "call", "formula", "held_env", "held_attr",
+    "returns_df", "fit"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -223,6 +261,23 @@ fuzz_case <- function(seed) {
     held_attr = structure(1:2, class = "quillot_fuzz_held_attr",
       tab = structure(columns, names = names, row.names = rows,
         class = "data.frame")),
+    # as.list() methods that return a fresh table, with or without row
+    # names of their own.
+    returns_df = structure(list(columns = columns, names = names, rows = rows),
+      class = "quillot_fuzz_fresh"),
+    # A model fit passed by mistake: a list without row names whose elements
+    # differ in length.
+    fit = {
+      d <- data.frame(x = 1:8, y = c(2.1, 3.9, 6.2, 8.1, 9.8, 12.2, 13.8, 16.1))
+      # One environment for every replay of the case.
+      f <- y ~ x
+      environment(f) <- globalenv()
+      switch(pick(c("lm", "glm", "nls")),
+        lm = stats::lm(f, d),
+        glm = stats::glm(f, stats::Gamma(), d),
+        nls = stats::nls(y ~ a * x, d, start = list(a = 1))
+      )
+    },
     odd = structure(1:2, class = "quillot_fuzz_odd"),
     broken = structure(1:2, class = "quillot_fuzz_broken"),
     data.table = {
@@ -241,7 +296,7 @@ fuzz_case <- function(seed) {
   )
   list(
     table = table, flag = fuzz_flag(), warn2 = runif(1) < 0.05,
-    hold = runif(1) < 0.5
+    hold = runif(1) < 0.5, mask = runif(1) < 0.05, kind = kind
   )
 }
 
@@ -252,6 +307,10 @@ registerS3method("as.list", "quillot_fuzz_broken", function(x, ...) {
 registerS3method("as.list", "quillot_fuzz_held", function(x, ...) x$tab)
 registerS3method("as.list", "quillot_fuzz_held_attr", function(x, ...) {
   attr(x, "tab")
+})
+registerS3method("as.list", "quillot_fuzz_fresh", function(x, ...) {
+  structure(x$columns, names = x$names, row.names = x$rows,
+    class = "data.frame")
 })
 # What a symbol or call among the tables would reach if it were evaluated.
 assign("quillot_fuzz_global",
@@ -281,21 +340,37 @@ columns_of <- function(x) {
 fuzz_compare <- function(seed) {
   case <- fuzz_case(seed)
   pristine <- fuzz_case(seed)$table
+  model_input <- fuzz_case(seed)$table
   # References to the columns from outside the table: the routine must leave
   # what they see alone.
   held <- if (case$hold && typeof(case$table) == "list") columns_of(case$table)
   old <- options(warn = if (case$warn2) 2 else 0)
   on.exit(options(old))
+  # A function of the workspace that masks base R's as.list().
+  if (case$mask) {
+    assign("as.list", function(x, ...) list(Estimate = 99L), globalenv())
+    on.exit(rm("as.list", envir = globalenv()), add = TRUE)
+  }
   got <- capture(quillotParFixedDf(case$table, case$flag), !case$warn2)
   got$after <- case$table
-  want <- model_normalise(fuzz_case(seed)$table, case$flag, !case$warn2)
+  want <- model_normalise(model_input, case$flag, !case$warn2)
   options(old)
+  # A fit holds closures (its family, nls's model) made anew by each fit.
+  same <- function(x, y) {
+    identical(visible(x), visible(y), ignore.environment = case$kind == "fit")
+  }
   for (part in c("error", "warnings", "value", "after")) {
-    if (!identical(visible(got[[part]]), visible(want[[part]]))) {
+    if (!same(got[[part]], want[[part]])) {
       return(sprintf("seed %d: %s differs", seed, part))
     }
+    # How the row names are stored, automatic or not.
+    if (is.list(got[[part]]) &&
+      !identical(.row_names_info(got[[part]], 0L),
+        .row_names_info(want[[part]], 0L))) {
+      return(sprintf("seed %d: stored row names of %s differ", seed, part))
+    }
   }
-  if (!is.null(held) && !identical(held, columns_of(pristine))) {
+  if (!is.null(held) && !same(held, columns_of(pristine))) {
     return(sprintf("seed %d: a column held elsewhere was changed", seed))
   }
   NULL
@@ -346,6 +421,90 @@ fuzz_sd_compare <- function(seed) {
   }
   if (length(differences)) {
     return(sprintf("seed %d (.SD): %s", seed, differences[1]))
+  }
+  NULL
+}
+
+# One call during which a calling handler changes a data.table by reference:
+# at the first coercion warning it reorders, removes, replaces, adds or
+# renames a column. Whatever happens, every column must afterwards hold the
+# values of the column that has its name (once the handler has acted), as
+# they were or as doubles; no column may hold another's. Returns NULL or a
+# description of what went wrong.
+fuzz_handler_check <- function(seed) {
+  set.seed(seed)
+  n <- pick(1:4)
+  names <- unique(c(
+    pick(known_columns, pick(1:4)), pick(c("Parameter", "n", "label"), pick(0:2))
+  ))
+  column <- function(name) {
+    switch(pick(c("complex", "complex", "integer", "double", "character")),
+      complex = complex(real = seq_len(n) + 0.25, imaginary = 1),
+      integer = seq_len(n) + 10L,
+      double = seq_len(n) + 0.5,
+      character = paste0(name, seq_len(n))
+    )
+  }
+  dt <- data.table::as.data.table(structure(lapply(names, column),
+    names = names))
+  want <- as.list(data.table::copy(dt))
+  action <- pick(c("reorder", "delete", "replace", "add", "rename"))
+  target <- pick(names)
+  acted <- FALSE
+  act <- function(w) {
+    if (!acted) {
+      acted <<- TRUE
+      switch(action,
+        reorder = data.table::setcolorder(dt, rev(names(dt))),
+        delete = data.table::set(dt, j = target, value = NULL),
+        replace = data.table::set(dt, j = target, value = seq_len(n) + 100L),
+        add = data.table::set(dt, j = "added", value = seq_len(n) + 200L),
+        rename = data.table::setnames(dt, target, "renamed")
+      )
+      want <<- switch(action,
+        delete = want[names(want) != target],
+        replace = replace(want, target, list(seq_len(n) + 100L)),
+        add = c(want, list(added = seq_len(n) + 200L)),
+        rename = stats::setNames(want, replace(names(want),
+          names(want) == target, "renamed")),
+        want
+      )
+    }
+    invokeRestart("muffleWarning")
+  }
+  got <- tryCatch(
+    withCallingHandlers(quillotParFixedDf(dt, pick(c(TRUE, FALSE))),
+      warning = act),
+    error = conditionMessage
+  )
+  allowed <- c(
+    sprintf(paste("The table was changed during the call: column \"%s\"",
+      "was removed or replaced."), known_columns),
+    "Not compatible with requested type: [type=character; target=double]."
+  )
+  if (is.character(got) && !got %in% allowed) {
+    return(sprintf("seed %d (%s): unexpected error: %s", seed, action, got))
+  }
+  if (is.character(got) && startsWith(got, "The table was changed") &&
+    !action %in% c("delete", "replace")) {
+    return(sprintf("seed %d (%s): refused although no column went", seed,
+      action))
+  }
+  bare <- function(x) {
+    attributes(x) <- NULL
+    x
+  }
+  if (!identical(sort(names(dt)), sort(names(want)))) {
+    return(sprintf("seed %d (%s): the columns are not the ones left", seed,
+      action))
+  }
+  for (name in names(dt)) {
+    x <- bare(dt[[name]])
+    ref <- bare(want[[name]])
+    if (!identical(x, ref) && !identical(x, suppressWarnings(as.double(ref)))) {
+      return(sprintf("seed %d (%s): column %s holds other values", seed,
+        action, name))
+    }
   }
   NULL
 }

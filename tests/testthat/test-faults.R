@@ -178,3 +178,86 @@ test_that("repeated failing calls do not grow memory", {
     expect_lt(growth, 1, label = paste(kind, "heap growth in MB"))
   }
 })
+
+test_that("a calling handler that changes the table cannot misplace a column", {
+  skip_if_not_installed("data.table")
+  # Each handler acts at the warning from coercing the complex "Estimate".
+  changing <- function(dt, change) {
+    withCallingHandlers(quillotParFixedDf(dt, FALSE), warning = function(w) {
+      change(dt)
+      invokeRestart("muffleWarning")
+    })
+  }
+  fresh <- function() {
+    data.table::data.table(Estimate = c(1 + 1i, 2 + 0i),
+      Parameter = c("tka", "tcl"), SE = 3:4)
+  }
+  # Moved: the column is found where it went.
+  dt <- fresh()
+  changing(dt, function(x) {
+    data.table::setcolorder(x, c("Parameter", "Estimate", "SE"))
+  })
+  expect_identical(names(dt), c("Parameter", "Estimate", "SE"))
+  expect_identical(dt$Parameter, c("tka", "tcl"))
+  expect_identical(dt$Estimate, c(1, 2))
+  expect_identical(dt$SE, c(3, 4))
+
+  # Removed or replaced: the call stops, and every column holds its own.
+  changes <- list(
+    removed = function(x) data.table::set(x, j = "Estimate", value = NULL),
+    replaced = function(x) data.table::set(x, j = "Estimate", value = 7:8)
+  )
+  for (kind in names(changes)) {
+    dt <- fresh()
+    expect_identical(
+      error_message(changing(dt, changes[[kind]])),
+      paste("The table was changed during the call: column \"Estimate\"",
+        "was removed or replaced."),
+      info = kind
+    )
+    expect_identical(dt$Parameter, c("tka", "tcl"), info = kind)
+    expect_identical(dt$SE, 3:4, info = kind)
+    if (kind == "replaced") expect_identical(dt$Estimate, 7:8)
+  }
+
+  # Columns after the one converted move to positions past the new end.
+  dt <- data.table::data.table(a = 1:2, b = 1:2, Estimate = c(1 + 1i, 2),
+    SE = 3:4)
+  changing(dt, function(x) data.table::set(x, j = c("a", "b"), value = NULL))
+  expect_identical(lapply(dt, identity), list(Estimate = c(1, 2), SE = c(3, 4)))
+})
+
+test_that("an error writing back the random-number state reaches the caller and leaks nothing", {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had_seed) get(".Random.seed", envir = globalenv())
+  set.seed(1)
+  lockBinding(".Random.seed", globalenv())
+  on.exit({
+    unlockBinding(".Random.seed", globalenv())
+    if (had_seed) assign(".Random.seed", saved, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv())
+  })
+  locked <- "cannot change value of locked binding for '.Random.seed'"
+  tb <- data.frame(Estimate = 1:3, row.names = c("a", "b", "c"))
+  expect_identical(error_message(quillotParFixedDf(tb)), locked)
+  # The table was normalised before the state was written back.
+  expect_identical(tb$Estimate, c(a = 1, b = 2, c = 3))
+  # A call that fails anyway reports its own error.
+  expect_identical(
+    error_message(quillotParFixedDf(list(Estimate = "a"))),
+    "Not compatible with requested type: [type=character; target=double]."
+  )
+  expect_identical(
+    error_message(quillotParFixedDf(structure(1, class = "quillot_fuzz_broken"))),
+    "no list for this table"
+  )
+
+  repeats <- as.integer(Sys.getenv("QUILLOT_FAULT_REPEATS", "300"))
+  skip_if(repeats < 100, "heap growth is measured where calls are many")
+  heap_mb <- function() sum(gc(full = TRUE)[, 2])
+  n <- 1e6
+  for (i in 1:3) try(quillotParFixedDf(data.frame(Estimate = seq_len(n))), silent = TRUE)
+  before <- heap_mb()
+  for (i in 1:30) try(quillotParFixedDf(data.frame(Estimate = seq_len(n))), silent = TRUE)
+  expect_lt(heap_mb() - before, 1)
+})

@@ -32,3 +32,9 @@ test_that("the routine agrees with its model on .SD in grouped data.table calls"
   expect_agreement(fuzz_sd_compare, max(1L, fuzz_cases() %/% 10L),
     "grouped calls")
 })
+
+test_that("columns stay themselves when a calling handler changes the table mid-call", {
+  skip_if_not_installed("data.table")
+  expect_agreement(fuzz_handler_check, max(1L, fuzz_cases() %/% 10L),
+    "calls with a changing table")
+})

@@ -58,6 +58,17 @@ test_that("calls hold up with a garbage collection at every allocation", {
       e
     }, flag = TRUE),
     call = list(make = function() quote(quillot_fuzz_effect()), flag = TRUE),
+    no_rows = list(make = function() list(Estimate = 1:3, SE = c(0.1, 0.2, 0.3)),
+      flag = TRUE),
+    ragged = list(make = function() list(Estimate = 1:3, coef = 1:2), flag = TRUE),
+    held_rows = list(make = function() {
+      structure(list(columns = list(Estimate = 1:2), names = "Estimate",
+        rows = NULL), class = "quillot_fuzz_fresh")
+    }, flag = TRUE),
+    one_dim = list(make = function() {
+      structure(list(Estimate = array(c(1, 2), 2L, list(c("a", "b")))),
+        row.names = c("x", "y"))
+    }, flag = FALSE),
     flag_long = list(make = unshared_table,
       flag = if (.Machine$sizeof.pointer == 8) seq_len(2^31) else 1:2)
   )
@@ -83,5 +94,5 @@ test_that("calls hold up with a garbage collection at every allocation", {
   expect_identical(
     got$error, "(converted from warning) imaginary parts discarded in coercion"
   )
-  expect_identical(table, list(Estimate = c(1, 2), SE = c(1 + 1i, 2)))
+  expect_identical(table, list(Estimate = c(`1` = 1, `2` = 2), SE = c(1 + 1i, 2)))
 })

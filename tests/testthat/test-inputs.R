@@ -35,29 +35,34 @@ test_that("a data.table becomes a data frame by reference", {
   expect_identical(data.table::address(alias), data.table::address(dt))
 })
 
-test_that("NULL gives an empty data frame without row names", {
+test_that("NULL gives an empty data frame with no rows", {
   out <- quillotParFixedDf(NULL)
-  expect_identical(out, structure(list(), class = "data.frame"))
-  expect_null(attr(out, "row.names"))
+  expect_identical(out, structure(list(), row.names = integer(0),
+    class = "data.frame"))
+  expect_identical(dim(out), c(0L, 0L))
 })
 
 test_that("objects that are not lists go through as.list() and stay as they were", {
+  # as.list() gives no row names here: the result has automatic ones.
   x <- c(Estimate = 1L, SE = 2L, n = 3L)
   out <- quillotParFixedDf(x, FALSE)
   expect_identical(out, structure(
-    list(Estimate = 1, SE = 2, n = 3L), class = "data.frame"
+    list(Estimate = 1, SE = 2, n = 3L), row.names = c(NA, -1L),
+    class = "data.frame"
   ))
   expect_identical(x, c(Estimate = 1L, SE = 2L, n = 3L))
 
   e <- new.env()
-  e$Estimate <- 2L
+  e$Estimate <- 2:3
   out <- quillotParFixedDf(e)
-  expect_identical(out, structure(list(Estimate = 2), class = "data.frame"))
-  expect_identical(e$Estimate, 2L)
+  expect_identical(out, structure(list(Estimate = c(`1` = 2, `2` = 3)),
+    row.names = c(NA, -2L), class = "data.frame"))
+  expect_identical(e$Estimate, 2:3)
 
   pl <- pairlist(Estimate = TRUE, SE = 1L)
   out <- quillotParFixedDf(pl, FALSE)
-  expect_identical(out, structure(list(Estimate = 1, SE = 1), class = "data.frame"))
+  expect_identical(out, structure(list(Estimate = 1, SE = 1),
+    row.names = c(NA, -1L), class = "data.frame"))
 })
 
 test_that("row names of an object that is not a list are used as well", {
@@ -93,9 +98,131 @@ test_that("symbols, calls and formulas are listed as values, never evaluated", {
   for (table in cases) {
     info <- deparse(table)
     want <- as.list(table)
+    attr(want, "row.names") <- c(NA, -1L)
     attr(want, "class") <- "data.frame"
     expect_output(out <- quillotParFixedDf(table), NA, info = info)
     expect_identical(out, want, info = info)
   }
   expect_identical(get("quillot_global_table", envir = globalenv()), x)
+})
+
+test_that("a table without row names keeps its rows", {
+  # A fit that keeps its table in an environment: the table's row names.
+  registerS3method("as.list", "quillot_envfit", function(x, ...) x$parTable)
+  fit <- structure(new.env(), class = "quillot_envfit")
+  fit$parTable <- data.frame(Estimate = c(0.45, 1.01), SE = c(0.2, 0.08),
+    row.names = c("tka", "tcl"))
+  out <- quillotParFixedDf(fit)
+  expect_identical(dim(out), c(2L, 2L))
+  expect_identical(row.names(out), c("tka", "tcl"))
+  expect_identical(out$Estimate, c(tka = 0.45, tcl = 1.01))
+  expect_identical(fit$parTable$Estimate, c(0.45, 1.01))
+
+  # A plain list: automatic row names, stored as data.frame() stores them.
+  cases <- list(
+    list(flag = TRUE, names = c("1", "2")),
+    list(flag = FALSE, names = NULL)
+  )
+  for (case in cases) {
+    tb <- list(Estimate = 1:2, SE = c(0.1, 0.2), Parameter = c("ka", "cl"))
+    out <- quillotParFixedDf(tb, case$flag)
+    expect_identical(dim(out), c(2L, 3L))
+    expect_identical(.row_names_info(out, 0L), c(NA, -2L))
+    expect_identical(names(out$Estimate), case$names)
+    expect_identical(names(out$SE), case$names)
+    expect_identical(utils::capture.output(write.csv(out, row.names = FALSE)),
+      c("\"Estimate\",\"SE\",\"Parameter\"", "1,0.1,\"ka\"", "2,0.2,\"cl\""))
+  }
+  expect_identical(
+    .row_names_info(quillotParFixedDf(list(Estimate = integer(0))), 0L),
+    integer(0)
+  )
+})
+
+test_that("lists whose elements differ in length are refused untouched", {
+  cases <- list(
+    list(x = list(Estimate = 1:2, SE = c(0.1, 0.2, 0.3)), lengths = "2 and 3"),
+    list(x = list(Estimate = 1:3, SE = 1:3, note = "fit"), lengths = "3 and 1"),
+    list(x = structure(list(Estimate = 1L, coef = 1:4), class = "myfit"),
+      lengths = "1 and 4")
+  )
+  for (case in cases) {
+    tb <- case$x
+    before <- case$x
+    expect_identical(
+      error_message(quillotParFixedDf(tb)),
+      sprintf(paste("Not a table: it has no row names and its elements",
+        "differ in length (%s)."), case$lengths)
+    )
+    expect_identical(tb, before)
+  }
+  # With row names it is a table, as ragged as it may be.
+  tb <- structure(list(Estimate = 1:2, SE = 1L), row.names = c("a", "b"))
+  expect_identical(quillotParFixedDf(tb, FALSE)$SE, 1)
+})
+
+test_that("a model fit passed by mistake is refused and keeps working", {
+  d <- data.frame(x = 1:8, y = c(2.1, 3.9, 6.2, 8.1, 9.8, 12.2, 13.8, 16.1))
+  fits <- list(
+    lm = lm(y ~ x, d),
+    glm = glm(y ~ x, gaussian(), d),
+    nls = nls(y ~ a * x, d, start = list(a = 1))
+  )
+  if (requireNamespace("nlme", quietly = TRUE)) {
+    fits$gls <- nlme::gls(y ~ x, d)
+  }
+  for (kind in names(fits)) {
+    fit <- fits[[kind]]
+    keep <- fit
+    expect_error(quillotParFixedDf(fit),
+      "Not a table: it has no row names and its elements differ in length",
+      fixed = TRUE, info = kind)
+    expect_identical(class(fit), class(keep), info = kind)
+    expect_null(attr(fit, "row.names"), info = kind)
+    expect_identical(coef(fit), coef(keep), info = kind)
+    expect_identical(predict(fit, data.frame(x = 9)),
+      predict(keep, data.frame(x = 9)), info = kind)
+  }
+})
+
+test_that("base R's as.list() is used, whatever the workspace calls so", {
+  assign("as.list", function(x, ...) list(Estimate = 99L), globalenv())
+  on.exit(rm("as.list", envir = globalenv()))
+  e <- new.env()
+  e$Estimate <- 1L
+  expect_identical(unname(quillotParFixedDf(e)$Estimate), 1)
+
+  # Methods defined in the workspace are still found.
+  assign("as.list.quillot_ws_fit", function(x, ...) {
+    list(Estimate = 5L, SE = 1L)
+  }, globalenv())
+  on.exit(rm("as.list.quillot_ws_fit", envir = globalenv()), add = TRUE)
+  out <- quillotParFixedDf(structure(1, class = "quillot_ws_fit"), FALSE)
+  expect_identical(out$Estimate, 5)
+})
+
+test_that("automatic row names stay automatic", {
+  path <- tempfile(fileext = ".csv")
+  on.exit(unlink(path))
+  write.csv(data.frame(Estimate = 1:3, SE = c(0.1, 0.2, 0.3)), path,
+    row.names = FALSE)
+  tables <- list(
+    data.frame = function() data.frame(Estimate = 1:3, SE = c(0.1, 0.2, 0.3)),
+    read.csv = function() read.csv(path)
+  )
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    tables$tibble <- function() tibble::tibble(Estimate = 1:3, SE = 1:3 / 10)
+  }
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    tables$data.table <- function() data.table::data.table(Estimate = 1:3)
+  }
+  for (kind in names(tables)) {
+    for (flag in c(TRUE, FALSE)) {
+      tb <- tables[[kind]]()
+      expect_identical(.row_names_info(tb, 0L), c(NA, -3L), info = kind)
+      quillotParFixedDf(tb, flag)
+      expect_identical(.row_names_info(tb, 0L), c(NA, -3L), info = kind)
+      expect_null(rownames(as.matrix(tb)), info = kind)
+    }
+  }
 })

@@ -59,7 +59,7 @@ test_that("estimate columns take the row names, or lose their names", {
   cases <- list(
     list(flag = TRUE, rows = c("tka", "tcl"), want = c("tka", "tcl")),
     list(flag = TRUE, rows = c(NA_integer_, -2L), want = c("1", "2")),
-    list(flag = TRUE, rows = NULL, want = NULL),
+    list(flag = TRUE, rows = NULL, want = c("1", "2")),
     list(flag = FALSE, rows = c("tka", "tcl"), want = NULL),
     list(flag = FALSE, rows = NULL, want = NULL)
   )
@@ -103,6 +103,11 @@ test_that("row names are set again and the class becomes data.frame alone", {
     list(rows = 1:5, class = NULL),
     list(rows = NULL, class = "list_of_columns")
   )
+  stored <- function(rows) {
+    ref <- list()
+    attr(ref, "row.names") <- rows
+    .row_names_info(ref, 0L)
+  }
   for (case in cases) {
     tb <- list(Estimate = c(1, 2), n = 1:2)
     attr(tb, "row.names") <- case$rows
@@ -110,12 +115,10 @@ test_that("row names are set again and the class becomes data.frame alone", {
     attr(tb, "model") <- "foce"
     out <- quillotParFixedDf(tb, FALSE)
     info <- deparse(case$rows)
-    want_rows <- if (is.null(case$rows)) NULL else {
-      ref <- list()
-      attr(ref, "row.names") <- case$rows
-      attr(ref, "row.names")
-    }
-    expect_identical(attr(out, "row.names"), want_rows, info = info)
+    # Row names stay as they were stored; a list without them gets
+    # automatic ones.
+    want_rows <- if (is.null(case$rows)) c(NA, -2L) else stored(case$rows)
+    expect_identical(.row_names_info(out, 0L), want_rows, info = info)
     expect_identical(attr(out, "class"), "data.frame", info = info)
     expect_identical(attr(out, "model"), "foce", info = info)
     expect_identical(out$n, 1:2, info = info)
@@ -149,7 +152,8 @@ test_that("a list without names keeps its elements", {
 
   tb <- list(1L, 2L)
   out <- quillotParFixedDf(tb)
-  expect_identical(out, structure(list(1L, 2L), class = "data.frame"))
+  expect_identical(out, structure(list(1L, 2L), row.names = c(NA, -1L),
+    class = "data.frame"))
 })
 
 test_that("only the first of two columns with one name is normalised", {
@@ -197,6 +201,7 @@ test_that("unsupported column types are refused with their type", {
   for (case in cases) {
     tb <- list(Estimate = 1:2, "BSV(SD)" = NULL)
     tb["BSV(SD)"] <- list(case$x)
+    attr(tb, "row.names") <- c("a", "b")
     expect_identical(
       error_message(quillotParFixedDf(tb)),
       sprintf(
@@ -205,7 +210,7 @@ test_that("unsupported column types are refused with their type", {
       ),
       info = case$type
     )
-    expect_identical(tb$Estimate, c(1, 2), info = case$type)
+    expect_identical(tb$Estimate, c(a = 1, b = 2), info = case$type)
   }
 })
 
@@ -217,20 +222,62 @@ test_that("a table with no rows is normalised too", {
   expect_identical(class(tb), "data.frame")
 })
 
-test_that("row names are stored as setting them again in R stores them", {
+test_that("row names stay stored as they were, automatic ones included", {
   cases <- list(
     c(NA_integer_, -5L), c(NA_integer_, 5L), c(NA_integer_, -3L),
     c(NA_integer_, -2L), c(NA_integer_, -1L), c(NA_integer_, 0L),
-    3:7, c(1L, 1L, 3L), sort(c(3L, 1L, 1L)), c(2L, 1L, 3L),
+    3:7, c(1L, 1L, 3L), sort(c(3L, 1L, 1L)), c(2L, 1L, 3L), 1:2,
     letters[1:4]
   )
   for (rows in cases) {
-    tb <- list(Estimate = c(1, 2))
-    attr(tb, "row.names") <- rows
-    ref <- tb
-    attr(ref, "row.names") <- attr(ref, "row.names")
-    quillotParFixedDf(tb, FALSE)
-    expect_identical(.row_names_info(tb, 0L), .row_names_info(ref, 0L),
-      info = deparse(rows))
+    for (flag in c(TRUE, FALSE)) {
+      tb <- list(Estimate = c(1, 2))
+      attr(tb, "row.names") <- rows
+      before <- .row_names_info(tb, 0L)
+      if (flag && length(attr(tb, "row.names")) > 2L) {
+        expect_error(quillotParFixedDf(tb, flag), "'names' attribute")
+      } else {
+        quillotParFixedDf(tb, flag)
+      }
+      expect_identical(.row_names_info(tb, 0L), before,
+        info = paste(deparse(rows), flag))
+    }
   }
+})
+
+test_that("one-dimensional arrays lose their names when names are not wanted", {
+  est <- tapply(c(1.01, 0.45), c("tcl", "tka"), sum)
+  tb <- structure(list(Estimate = est, SE = c(0.08, 0.2)),
+    row.names = c("tcl", "tka"), class = "data.frame")
+  quillotParFixedDf(tb, FALSE)
+  expect_null(names(tb$Estimate))
+  want <- est
+  names(want) <- NULL
+  expect_identical(tb$Estimate, want)
+  expect_identical(dim(tb$Estimate), 2L)
+
+  # With names wanted they are the row names, in the array's dimnames.
+  tb <- structure(list(Estimate = est), row.names = c("a", "b"),
+    class = "data.frame")
+  quillotParFixedDf(tb, TRUE)
+  expect_identical(names(tb$Estimate), c("a", "b"))
+  expect_identical(dimnames(tb$Estimate), list(c("a", "b")))
+})
+
+test_that("a shared one-dimensional array is copied only for a change", {
+  est <- tapply(c(1.01, 0.45), c("tcl", "tka"), sum)
+  tb <- structure(list(Estimate = est), row.names = c("tcl", "tka"),
+    class = "data.frame")
+  quillotParFixedDf(tb, FALSE)
+  expect_identical(names(est), c("tcl", "tka"))
+  expect_null(names(tb$Estimate))
+
+  bare <- array(c(1.01, 0.45), 2L)
+  tb <- structure(list(Estimate = bare), row.names = c("tcl", "tka"),
+    class = "data.frame")
+  before <- if (has_address()) address(tb$Estimate)
+  quillotParFixedDf(tb, FALSE)
+  expect_identical(tb$Estimate, array(c(1.01, 0.45), 2L))
+  skip_if_no_address()
+  expect_identical(address(tb$Estimate), before)
 })

@@ -104,10 +104,11 @@ test_that("a list that as.list() returns while something else holds it is not ch
       held = function(x) x@tab
     )
   )
-  # The fits have no row names of their own, so the result has none either.
+  # The fits have no row names of their own: the result keeps the table's.
   want <- structure(
-    list(Estimate = c(0.45, 1.01), SE = c(0.2, 0.08), "%RSE" = c(44, 8)),
-    class = "data.frame"
+    list(Estimate = c(tka = 0.45, tcl = 1.01), SE = c(tka = 0.2, tcl = 0.08),
+      "%RSE" = c(44, 8)),
+    row.names = c("tka", "tcl"), class = "data.frame"
   )
   for (kind in names(holders)) {
     h <- holders[[kind]]
