@@ -6,7 +6,7 @@
 \alias{quillot-package}
 \title{quillot: Normalise Fixed-Effect Parameter Tables in Place}
 \description{
-Turns the fixed-effect parameter table of a fitted model into a plain data frame, by reference: the known summary columns become double vectors, the estimate columns take the parameter names as element names, row names are set again and the class becomes exactly 'data.frame'.
+Turns the fixed-effect parameter table of a fitted model into a plain data frame, by reference: the known summary columns become double vectors, the estimate columns take the parameter names as element names, row names are kept and the class becomes exactly 'data.frame'. The vignette 'quillot' builds such tables for two model fits, normalises, stores and reads them back.
 }
 \author{
 \strong{Maintainer}: quillot authors \email{maintainers@quillot.invalid}

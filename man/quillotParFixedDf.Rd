@@ -27,48 +27,99 @@ refers to it. Take a copy first if you need the original afterwards:
 \code{keep <- tb[seq_along(tb)]} is a new data frame holding the same columns,
 and that is enough, because the call replaces a converted column with a new
 vector and never changes a column that another object also holds.
-\code{keep <- tb} and \code{keep <- tb[]} are not copies: they are \code{tb} itself.
+\code{keep <- tb}, \code{keep <- tb[]} and \code{keep <- as.data.frame(tb)} are not
+copies: they are \code{tb} itself.
 }
 \details{
+The object changed is the object passed, wherever else it is bound. Passing
+a package's data set or an object that other code holds changes it there
+too: \code{local(quillotParFixedDf(datasets::Theoph))} turns \code{Theoph} into a
+plain data frame for the rest of the session. Copy such objects first.
+
 The table has one row per model parameter. Of its columns, only ten
 summary columns are touched, matched by their exact names: \code{"Estimate"},
 \code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
 \code{"BSV(SD)"}, \code{"BSV(CV\%)"}, \code{"BSV(CV\% or SD)"} and \code{"Shrink(SD)\%"}. Where
-a name occurs twice, only the first such column is used.
+a name occurs twice, only the first such column is used. Names are matched
+exactly: \code{\link[=read.csv]{read.csv()}} with its default \code{check.names = TRUE} turns \code{"\%RSE"}
+into \code{"X.RSE"} and \code{"CI Lower"} into \code{"CI.Lower"}, which are then left as
+they are; read such files with \code{check.names = FALSE}.
 \itemize{
 \item Each of them that is present becomes a double vector. Logical, integer,
 complex and raw columns are coerced, keeping their attributes; double
 columns are kept as they are.
 \item \code{"Estimate"} and \code{"SE"} take the row names (the parameter names) as
 element names when \code{useRowNames} is \code{TRUE}, and lose their element names
-when it is \code{FALSE}. A double column that is also referenced elsewhere is
-copied before its names change, so no other object is altered.
-\item The row names are set again from \code{table}, and the class becomes exactly
-\code{"data.frame"}: other classes, such as those of a tibble or a
-data.table, are dropped.
+when it is \code{FALSE} (a one-dimensional array, as \code{\link[=tapply]{tapply()}} gives, loses
+its dimnames, as \code{names(x) <- NULL} does). A table whose row names are
+automatic (a tibble, a data.table, \code{\link[=read.csv]{read.csv()}} without \code{row.names = 1})
+gives them the names \code{"1"}, \code{"2"}, and so on. A column that is also
+referenced elsewhere is copied before its names change, so no other object
+is altered.
+\item The row names stay as they are stored, automatic ones included. A table
+without row names keeps the row names of the list that \code{\link[=as.list]{as.list()}} gave
+for it, or else gets automatic row names for the length that its columns
+share, as \code{\link[=data.frame]{data.frame()}} makes them.
+\item The class becomes exactly \code{"data.frame"}: other classes, such as those
+of a tibble or a data.table, are dropped. All other attributes stay, a
+data.table's own (\code{.internal.selfref}, \code{sorted}, \code{index}) among them, so
+the result is not \code{\link[=identical]{identical()}} to a data frame built afresh.
 }
 
-Other columns and attributes are left as they are.
+Other columns are left as they are.
 
 Some tables are not the caller's to change, and are normalised as copies;
 the copy is returned and \code{table} stays as it was:
 \itemize{
-\item A \code{table} that is not a list is first turned into one with
-\code{\link[=as.list]{as.list()}}, called with \code{table} as its argument; a symbol or a call is
-listed, never evaluated. When the list that \code{as.list()} returns is also
-held elsewhere (a method that returns a variable of an environment, an
-attribute or a slot), a copy of it is normalised.
+\item A \code{table} that is not a list is first turned into one with base R's
+\code{\link[=as.list]{as.list()}} (a function of that name in the workspace is not used; S3
+methods for it are), called with \code{table} as its argument; a symbol or a
+call is listed, never evaluated. When the list that \code{as.list()} returns
+is also held elsewhere (a method that returns a variable of an
+environment, an attribute or a slot), a copy of it is normalised.
 \item data.table's \code{.SD} in \code{j}: its columns are buffers that data.table
 refills for every group, so \code{quillotParFixedDf(.SD)} normalises a full
-copy of the group, without data.table's lock. \code{dt[, quillotParFixedDf(.SD), by = fit]} therefore gives each group's normalised table and leaves \code{dt}
+copy of the group, without data.table's lock, and leaves \code{dt} unchanged.
+\code{dt[, quillotParFixedDf(.SD), by = fit]} returns one data.table in which
+data.table has stacked the normalised groups; the stacking drops the
+element names of \code{"Estimate"} and \code{"SE"}.
+}
+}
+\section{Errors}{
+
+Nothing is changed when the call fails before a column is converted:
+\itemize{
+\item \code{"Expecting a single value: [extent=<n>]."} and
+\code{"Not compatible with requested type: [type=<type>; target=logical]."}:
+\code{useRowNames} is not a single value that R can take as a logical.
+\item \code{"Not compatible with requested type: [type=<type>; target=list]."}: an
+\code{\link[=as.list]{as.list()}} method returned something other than a list.
+\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."}: a list without row names whose elements differ in
+length, such as a model fit (\code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}}, ...) passed
+instead of its parameter table, is refused as it is.
+}
+
+Columns are converted one after another. Columns converted before a
+failure stay converted, while the row names and class are left unchanged:
+\itemize{
+\item \code{"Not compatible with requested type: [type=<type>; target=double]."}:
+one
+of the ten columns is of a type that cannot be converted (character,
+list, ...), or is a factor (\code{type=factor}), whose level codes are not
+its values.
+\item \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}
+(R's own error): the table has more row names than \code{"Estimate"} or
+\code{"SE"} has elements.
+\item \verb{"The table was changed during the call: column \\"<name>\\" was removed or replaced."}: R code that ran during the call (a calling handler for the
+warning below, say) removed or replaced a column before it could be
+written back. Columns that were only moved are found where they went.
+}
+
+A complex column with non-zero imaginary parts gives R's warning
+\code{"imaginary parts discarded in coercion"}, an error under \code{options(warn = 2)}. R's own errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller
 unchanged.
 }
 
-Columns are converted one after another. If one of the ten cannot be
-converted (a character, list or factor column, say), an error is raised;
-columns converted before it stay converted, while the row names and class
-are left unchanged.
-}
 \examples{
 path <- system.file("extdata", "theo_parfixed.csv", package = "quillot")
 tb <- read.csv(path, row.names = 1, check.names = FALSE)
@@ -79,4 +130,14 @@ quillotParFixedDf(tb)
 vapply(tb, typeof, "")    # changed in place
 tb$Estimate               # named by parameter
 vapply(keep, typeof, "")  # the copy is as it was
+
+# A model fit is not its parameter table.
+fit <- lm(dist ~ speed, cars)
+try(quillotParFixedDf(fit))
+}
+\seealso{
+\code{vignette("quillot")}, which normalises the tables of two model
+fits, stores them and reads them back; \code{\link[=as.list]{as.list()}}, which turns a table
+that is not a list into one; \code{data.table::copy()}, which copies a
+data.table before it is changed by reference.
 }

@@ -105,15 +105,9 @@ int knownIndex(SEXP name, const Strings& str) {
   return -1;
 }
 
-// Where each known column stands in `list`: the position of the first
-// element with its name (or -1), and the column found there.
-struct Columns {
-  R_xlen_t pos[nKnown];
-  SEXP seen[nKnown];
-};
-
-void locateColumns(SEXP list, Columns* at, const Strings& str) {
-  for (int k = 0; k < nKnown; ++k) at->pos[k] = -1;
+// Position of the first element named after each known column, or -1.
+void locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
+  for (int k = 0; k < nKnown; ++k) pos[k] = -1;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (names == R_NilValue) return;
   R_xlen_t n = Rf_xlength(names);
@@ -122,24 +116,21 @@ void locateColumns(SEXP list, Columns* at, const Strings& str) {
   int left = nKnown;
   for (R_xlen_t i = 0; i < n && left > 0; ++i) {
     int k = knownIndex(name[i], str);
-    if (k >= 0 && at->pos[k] < 0) {
-      at->pos[k] = i;
-      at->seen[k] = VECTOR_ELT(list, i);
+    if (k >= 0 && pos[k] < 0) {
+      pos[k] = i;
       --left;
     }
   }
 }
 
-// Whether the known columns from the k-th on still stand where they were
-// found. R code that ran since may have moved, removed or replaced columns;
-// then they must be looked for again.
-bool unmoved(SEXP list, const Columns& at, int k) {
-  R_xlen_t n = Rf_xlength(list);
-  for (int j = k; j < nKnown; ++j) {
-    R_xlen_t i = at.pos[j];
-    if (i >= 0 && (i >= n || VECTOR_ELT(list, i) != at.seen[j])) return false;
-  }
-  return true;
+// Whether the element at `i` of `list` still carries the name of the k-th
+// known column. R code may have moved, removed or renamed columns since they
+// were found; then they must be looked for again.
+bool stillNamed(SEXP list, R_xlen_t i, int k, const Strings& str) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (i >= Rf_xlength(list) || i >= Rf_xlength(names)) return false;
+  SEXP name = STRING_ELT(names, i);
+  return name == str.known[k] || std::strcmp(R_CHAR(name), knownColumn(k)) == 0;
 }
 
 // Whether setting `value` as the names of `column` would leave it as it is:
@@ -156,8 +147,9 @@ bool namesInPlace(SEXP column, SEXP value) {
 // which names(x) <- NULL removes as well, so they go too. A double column that
 // other R objects also hold is copied first: setting names on it would change
 // it under every other reference, constants in byte-compiled code included.
-// A change that would change nothing makes no copy.
-SEXP setElementNames(SEXP column, SEXP value) {
+// A change that would change nothing makes no copy. `changed` is set when
+// anything was done, and R code may have run.
+SEXP setElementNames(SEXP column, SEXP value, bool* changed) {
   SEXP attr = R_NamesSymbol;
   if (value == R_NilValue) {
     if (Rf_getAttrib(column, R_NamesSymbol) == R_NilValue) return column;
@@ -166,6 +158,7 @@ SEXP setElementNames(SEXP column, SEXP value) {
   } else if (namesInPlace(column, value)) {
     return column;
   }
+  *changed = true;
   if (MAYBE_SHARED(column)) column = Rf_shallow_duplicate(column);
   PROTECT(column);
   Rf_setAttrib(column, attr, value);
@@ -407,17 +400,21 @@ SEXP normalise(Job* job, bool useRowNames) {
   }
   SEXP elementNames = useRowNames ? rowNames : R_NilValue;
 
-  Columns at;
-  locateColumns(list, &at, str);
-  // Whether R code may have run since the columns were last found.
+  R_xlen_t pos[nKnown];
+  locateColumns(list, pos, str);
+  // Whether R code may have run since the columns were found.
   bool stale = false;
   for (int k = 0; k < nKnown; ++k) {
-    if (stale && !unmoved(list, at, k)) locateColumns(list, &at, str);
-    stale = false;
-    if (at.pos[k] < 0) continue;
-    SEXP column = VECTOR_ELT(list, at.pos[k]);
-    SEXP converted = column;
+    if (pos[k] < 0) continue;
+    if (stale && !stillNamed(list, pos[k], k, str)) {
+      locateColumns(list, pos, str);
+      stale = false;
+      if (pos[k] < 0) continue;
+    }
+    SEXP column = VECTOR_ELT(list, pos[k]);
     int type = TYPEOF(column);
+    if (type == REALSXP && k >= nEstimate) continue;
+    SEXP converted = column;
     if (type != REALSXP) {
       // A factor is an integer vector of level codes; coercing it would turn
       // the labels into meaningless numbers.
@@ -431,23 +428,25 @@ SEXP normalise(Job* job, bool useRowNames) {
         return refuse(job, Failure::type, Rf_type2char(type), "double");
       }
       converted = toDouble(column, type);
+      stale = true;
     }
     PROTECT_INDEX cpx;
     PROTECT_WITH_INDEX(converted, &cpx);
     if (k < nEstimate)
-      REPROTECT(converted = setElementNames(converted, elementNames), cpx);
-    stale = converted != column || k < nEstimate;
+      REPROTECT(converted = setElementNames(converted, elementNames, &stale),
+                cpx);
     if (converted != column) {
       // The column goes back where it stands now, and nowhere else.
-      if (!unmoved(list, at, k)) {
-        locateColumns(list, &at, str);
-        if (at.pos[k] < 0 || at.seen[k] != column) {
+      R_xlen_t i = pos[k];
+      if (i >= Rf_xlength(list) || VECTOR_ELT(list, i) != column) {
+        locateColumns(list, pos, str);
+        i = pos[k];
+        if (i < 0 || VECTOR_ELT(list, i) != column) {
           UNPROTECT(4);
           return refuse(job, Failure::moved, nullptr, knownColumn(k));
         }
       }
-      SET_VECTOR_ELT(list, at.pos[k], converted);
-      stale = false;
+      SET_VECTOR_ELT(list, i, converted);
     }
     UNPROTECT(1);
   }

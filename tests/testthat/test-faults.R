@@ -225,6 +225,11 @@ test_that("a calling handler that changes the table cannot misplace a column", {
     SE = 3:4)
   changing(dt, function(x) data.table::set(x, j = c("a", "b"), value = NULL))
   expect_identical(lapply(dt, identity), list(Estimate = c(1, 2), SE = c(3, 4)))
+
+  # A column removed past the new end is not read from there.
+  dt <- data.table::data.table("%RSE" = 1 + 1i, "Shrink(SD)%" = 11L)
+  changing(dt, function(x) data.table::set(x, j = "Shrink(SD)%", value = NULL))
+  expect_identical(lapply(dt, identity), list("%RSE" = 1))
 })
 
 test_that("an error writing back the random-number state reaches the caller and leaks nothing", {
