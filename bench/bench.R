@@ -1,12 +1,16 @@
 # Times quillotParFixedDf() against a floor (an empty routine behind the same
 # generated .Call bracket) and against plain-R ways of doing the same work.
 #
-# These machines are noisy, so absolute times mean little: every comparison
-# runs in interleaved rounds (A, B, A, B, ...) and reports the median of the
-# per-round ratios. The routine changes its input, so every call gets a fresh
-# table, made before the clock starts.
+# How every figure is measured: the contenders run in interleaved rounds (A,
+# B, A, B, ...) on fresh inputs made before the clock starts; in each round a
+# contender normalises a batch of tables, one call each, and its time per call
+# is the batch's time divided by the batch size. Results are dropped, and the
+# garbage collection that the batch's allocations cause is included (a full
+# collection runs before each batch, untimed). A time is the median of the
+# rounds; a ratio is the median of the per-round ratios.
 #
-# Run with `make bench`; writes bench/RESULTS.md and bench/time-vs-rows.png.
+# Run with `make bench`; writes bench/RESULTS.md and bench/time-vs-rows.png,
+# and the table between the bench markers in README.md.
 
 suppressPackageStartupMessages({
   library(quillot)
@@ -26,6 +30,17 @@ quillot_sym <- quillot:::`_quillot_quillotParFixedDf`
 
 call_floor <- function(tables) for (tb in tables) .Call(floor_sym, tb, TRUE)
 call_quillot <- function(tables) for (tb in tables) .Call(quillot_sym, tb, TRUE)
+# What users call: the exported function around the routine.
+call_exported <- function(tables) for (tb in tables) quillotParFixedDf(tb)
+call_floor_false <- function(tables) {
+  for (tb in tables) .Call(floor_sym, tb, FALSE)
+}
+call_quillot_false <- function(tables) {
+  for (tb in tables) .Call(quillot_sym, tb, FALSE)
+}
+call_exported_false <- function(tables) {
+  for (tb in tables) quillotParFixedDf(tb, FALSE)
+}
 
 # The fastest plain R I can write for the same result.
 plain_r <- function(table, useRowNames = TRUE) {
@@ -86,12 +101,6 @@ race <- function(contenders, make_inputs) {
 }
 
 median_ratio <- function(times, a, b) median(times[, a] / times[, b])
-# How many times longer quillot takes on the large table than on the small.
-growth <- function(large, small) {
-  median(large[, "quillot"]) / median(small[, "quillot"])
-}
-us <- function(s) sprintf("%.2f", s * 1e6)
-ms <- function(s) sprintf("%.2f", s * 1e3)
 
 results <- list()
 record <- function(goal, measured, limit, note = "") {
@@ -102,65 +111,74 @@ record <- function(goal, measured, limit, note = "") {
   cat(sprintf("%-62s %6.2f (limit %.2f) %s\n", goal, measured, limit,
     if (measured <= limit) "ok" else "MISSED"))
 }
+med <- function(t) apply(t, 2, median)
 
 small_batch <- if (quick) 500L else 2000L
+unshared_batch <- 10L
+three <- list(floor = call_floor, routine = call_quillot,
+  exported = call_exported)
+three_false <- list(floor = call_floor_false, routine = call_quillot_false,
+  exported = call_exported_false)
 
-# 1. A typical table, ten known columns already double.
-cat("12 rows, doubles\n")
+# The per-call table: each case, its batch size and its rounds.
+cases <- list()
+measure <- function(label, contenders, make_inputs, batch) {
+  cat(label, "\n")
+  times <- race(contenders, function() make_inputs(batch))
+  cases[[label]] <<- list(times = times, batch = batch)
+  times
+}
+
 t12 <- make_table(12)
 t12_named <- make_table(12, named = TRUE)
-small <- list(floor = call_floor, quillot = call_quillot)
-times_12 <- race(small, function() shallow_copies(t12, small_batch))
-times_12n <- race(small, function() shallow_copies(t12_named, small_batch))
-times_12u <- race(small, function() unshared_copies(t12, small_batch))
-record("12 rows, double, names already set: quillot / floor",
-  median_ratio(times_12n, "quillot", "floor"), 1.3)
-record("12 rows, double, estimate columns named (copied): quillot / floor",
-  median_ratio(times_12, "quillot", "floor"), 1.3,
-  "the estimate columns are shared with the template, so they are copied")
-record("12 rows, double, estimate columns named in place: quillot / floor",
-  median_ratio(times_12u, "quillot", "floor"), 1.3)
-
-# 2. The same table with integer columns.
-cat("12 rows, integers\n")
 t12i <- make_table(12, "integer")
-times_12i <- race(small, function() shallow_copies(t12i, small_batch))
-record("12 rows, integer: quillot / floor",
-  median_ratio(times_12i, "quillot", "floor"), 1.5)
-
-# The R alternatives on the small tables, for the summary.
-alts <- list(
-  quillot = call_quillot, plain_r = call_plain_r, idiomatic = call_idiomatic
-)
-times_alt <- race(alts, function() shallow_copies(t12i, small_batch / 10))
-
-# 3. A million rows, already double: nothing may grow with the rows. Each
-# comparison uses batches of the same size at both sizes.
-cat("1e6 rows, doubles\n")
 big <- make_table(1e6)
 big_named <- make_table(1e6, named = TRUE)
-big_n <- race(small, function() shallow_copies(big_named, small_batch))
-unshared_batch <- 10L
-small_u <- race(small, function() unshared_copies(t12, unshared_batch))
-big_u <- race(small, function() unshared_copies(big, unshared_batch))
-record("1e6 / 12 rows, double, names already set", growth(big_n, times_12n), 1.5)
-record("1e6 / 12 rows, double, estimate columns named in place",
-  growth(big_u, small_u), 1.5)
-
-# 3b. Automatic row names: R stores c(NA, n) and hands out 1..n. With
-# useRowNames = FALSE (names already absent) nothing is left to do; with TRUE
-# the columns are named in place, which R does lazily.
-cat("1e6 rows, automatic row names\n")
-call_quillot_false <- function(tables) {
-  for (tb in tables) .Call(quillot_sym, tb, FALSE)
-}
 auto_small <- make_table(12, auto_rows = TRUE)
 auto_big <- make_table(1e6, auto_rows = TRUE)
-without_names <- list(floor = call_floor, quillot = call_quillot_false)
-auto_small_f <- race(without_names, function() shallow_copies(auto_small, small_batch))
-auto_big_f <- race(without_names, function() shallow_copies(auto_big, small_batch))
-auto_small_t <- race(small, function() unshared_copies(auto_small, unshared_batch))
-auto_big_t <- race(small, function() unshared_copies(auto_big, unshared_batch))
+
+times_12n <- measure("12 rows, double, names already set", three,
+  function(n) shallow_copies(t12_named, n), small_batch)
+times_12 <- measure("12 rows, double, names set on shared columns (copied)",
+  three, function(n) shallow_copies(t12, n), small_batch)
+times_12u <- measure("12 rows, double, names set in place", three,
+  function(n) unshared_copies(t12, n), small_batch)
+times_12i <- measure("12 rows, integer", three,
+  function(n) shallow_copies(t12i, n), small_batch)
+big_n <- measure("1e6 rows, double, names already set", three,
+  function(n) shallow_copies(big_named, n), small_batch)
+small_u <- measure("12 rows, double, names set in place (batches of 10)",
+  three, function(n) unshared_copies(t12, n), unshared_batch)
+big_u <- measure("1e6 rows, double, names set in place (batches of 10)",
+  three, function(n) unshared_copies(big, n), unshared_batch)
+auto_small_f <- measure("12 rows, automatic row names, useRowNames = FALSE",
+  three_false, function(n) shallow_copies(auto_small, n), small_batch)
+auto_big_f <- measure("1e6 rows, automatic row names, useRowNames = FALSE",
+  three_false, function(n) shallow_copies(auto_big, n), small_batch)
+auto_small_t <- measure(
+  "12 rows, automatic row names, named in place (batches of 10)", three,
+  function(n) unshared_copies(auto_small, n), unshared_batch)
+auto_big_t <- measure(
+  "1e6 rows, automatic row names, named in place (batches of 10)", three,
+  function(n) unshared_copies(auto_big, n), unshared_batch)
+
+record("12 rows, double, names already set: routine / floor",
+  median_ratio(times_12n, "routine", "floor"), 1.3)
+record("12 rows, double, names set on shared columns: routine / floor",
+  median_ratio(times_12, "routine", "floor"), 1.3)
+record("12 rows, double, names set in place: routine / floor",
+  median_ratio(times_12u, "routine", "floor"), 1.3)
+record("12 rows, integer: routine / floor",
+  median_ratio(times_12i, "routine", "floor"), 1.5)
+# How many times longer the routine takes on the large table than on the
+# small one.
+growth <- function(large, small) {
+  median(large[, "routine"]) / median(small[, "routine"])
+}
+record("1e6 / 12 rows, double, names already set", growth(big_n, times_12n),
+  1.5)
+record("1e6 / 12 rows, double, names set in place", growth(big_u, small_u),
+  1.5)
 record("1e6 / 12 rows, automatic row names, useRowNames = FALSE",
   growth(auto_big_f, auto_small_f), 1.5)
 record("1e6 / 12 rows, automatic row names, named in place",
@@ -174,42 +192,50 @@ mem_floor <- memory(floor_sym, shallow_copies(big_named, 1)[[1]])
 mem_named <- memory(quillot_sym, shallow_copies(big_named, 1)[[1]])
 mem_inplace <- memory(quillot_sym, unshared_copies(big, 1)[[1]])
 mem_copied <- memory(quillot_sym, shallow_copies(big, 1)[[1]])
-record("1e6 rows, bytes allocated: quillot (names set) - floor",
-  mem_named - mem_floor, 0)
-record("1e6 rows, bytes allocated: quillot (named in place) - floor",
-  mem_inplace - mem_floor, 0)
 mem_auto <- memory(quillot_sym, shallow_copies(auto_big, 1)[[1]], FALSE)
 mem_auto_named <- memory(quillot_sym, unshared_copies(auto_big, 1)[[1]])
-record("1e6 rows, automatic row names, bytes allocated: quillot (FALSE) - floor",
+record("1e6 rows, bytes allocated: routine (names already set) - floor",
+  mem_named - mem_floor, 0)
+record("1e6 rows, bytes allocated: routine (named in place) - floor",
+  mem_inplace - mem_floor, 0)
+record("1e6 rows, automatic row names, bytes allocated: routine (FALSE) - floor",
   mem_auto - mem_floor, 0)
 
-# 4. A million rows of integers: the coercion is the whole cost.
-cat("1e6 rows, integers\n")
-bigi <- make_table(1e6, "integer")
-times_bigi <- race(list(quillot = call_quillot, coercion = call_coercion),
-  function() shallow_copies(bigi, 3L))
-record("1e6 rows, integer: quillot / bare coercion of the ten columns",
-  median_ratio(times_bigi, "quillot", "coercion"), 1.15)
+# The R alternatives on the small integer table.
+cat("12 integer rows against plain R\n")
+alts <- list(
+  exported = call_exported, plain_r = call_plain_r, idiomatic = call_idiomatic
+)
+times_alt <- race(alts, function() shallow_copies(t12i, small_batch / 10))
 
 # ---- time against rows --------------------------------------------------------
 
+# Ten integer columns, the case where the coercion is the work. The 1e6-row
+# figures of the report come from here too, so table and plot agree.
 cat("time against rows\n")
 sizes <- c(12, 100, 1e3, 1e4, 1e5, 1e6)
-scaling <- do.call(rbind, lapply(sizes, function(n) {
-  template <- make_table(n, "integer")
+scaling_batch <- function(n) {
   batch <- max(3L, as.integer(2e5 / n))
   if (n >= 1e5 || quick) batch <- min(batch, 5L)
-  contenders <- list(
-    quillot = call_quillot, plain_r = call_plain_r,
-    idiomatic = call_idiomatic, coercion = call_coercion
-  )
-  times <- race(contenders, function() shallow_copies(template, batch))
-  data.frame(rows = n, contender = names(contenders),
-    seconds = apply(times, 2, median))
-}))
+  batch
+}
+scaling_contenders <- list(
+  exported = call_exported, routine = call_quillot, plain_r = call_plain_r,
+  idiomatic = call_idiomatic, coercion = call_coercion
+)
+scaling_times <- lapply(sizes, function(n) {
+  template <- make_table(n, "integer")
+  race(scaling_contenders, function() shallow_copies(template, scaling_batch(n)))
+})
+scaling <- do.call(rbind, Map(function(n, times) {
+  data.frame(rows = n, contender = colnames(times), seconds = med(times))
+}, sizes, scaling_times))
+times_bigi <- scaling_times[[length(sizes)]]
+record("1e6 rows, integer: routine / bare coercion of the ten columns",
+  median_ratio(times_bigi, "routine", "coercion"), 1.15)
 
 png(file.path(out_dir, "time-vs-rows.png"), width = 720, height = 480)
-cols <- c(quillot = "#1b6ca8", plain_r = "#d1495b", idiomatic = "#edae49",
+cols <- c(exported = "#1b6ca8", plain_r = "#d1495b", idiomatic = "#edae49",
   coercion = "#66a182")
 plot(NA, xlim = range(sizes), ylim = range(scaling$seconds * 1e6), log = "xy",
   xlab = "rows", ylab = "median time per call (microseconds)",
@@ -218,25 +244,59 @@ for (cn in names(cols)) {
   s <- scaling[scaling$contender == cn, ]
   lines(s$rows, s$seconds * 1e6, type = "b", pch = 19, col = cols[[cn]], lwd = 2)
 }
-legend("topleft", legend = c("quillot", "best plain R", "idiomatic data frame code",
-  "lapply(cols, as.double) alone"), col = cols, lwd = 2, pch = 19, bty = "n")
+legend("topleft", legend = c("quillotParFixedDf()", "best plain R",
+  "idiomatic data frame code", "lapply(cols, as.double) alone"), col = cols,
+  lwd = 2, pch = 19, bty = "n")
 invisible(dev.off())
 
 # ---- report -------------------------------------------------------------------
 
 goals <- do.call(rbind, results)
-med <- function(t) apply(t, 2, median)
-time_row <- function(label, times) {
-  sprintf("| %s | %s us | %s us |", label, us(med(times)[["floor"]]),
-    us(med(times)[["quillot"]]))
+fmt <- function(s) {
+  if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.2f us", s * 1e6)
 }
+case_rows <- vapply(names(cases), function(label) {
+  m <- med(cases[[label]]$times)
+  sprintf("| %s | %s | %s | %s |", label, fmt(m[["floor"]]),
+    fmt(m[["routine"]]), fmt(m[["exported"]]))
+}, "")
+bigi <- med(times_bigi)
+case_rows <- c(case_rows, sprintf(
+  "| 1e6 rows, integer (batches of %d) | | %s | %s |",
+  scaling_batch(1e6), fmt(bigi[["routine"]]), fmt(bigi[["exported"]])))
+alt <- med(times_alt)
+missed <- goals[!goals$pass, ]
+summary_lines <- c(
+  "| per call (median) | floor | .Call routine | quillotParFixedDf() |",
+  "|---|---|---|---|",
+  unname(case_rows),
+  "",
+  sprintf(paste(
+    "On 12 integer rows, quillotParFixedDf() takes %s, the best plain R",
+    "%s and idiomatic data frame code %s. On 1e6 integer rows",
+    "quillotParFixedDf() takes %s and `lapply(cols, as.double)` alone %s."),
+    fmt(alt[["exported"]]), fmt(alt[["plain_r"]]), fmt(alt[["idiomatic"]]),
+    fmt(bigi[["exported"]]), fmt(bigi[["coercion"]])),
+  "",
+  sprintf("Goals met: %d of %d.%s", sum(goals$pass), nrow(goals),
+    if (nrow(missed)) paste0(" Missed: ", paste(sprintf("%s (%s, limit %s)",
+      missed$goal, missed$measured, missed$limit), collapse = "; "), ".")
+    else "")
+)
 lines_out <- c(
   "# Benchmark results",
   "",
   sprintf("Recorded %s on %s, R %s, %d cores; %d interleaved rounds per comparison.",
     format(Sys.time(), "%Y-%m-%d"), Sys.info()[["machine"]],
     getRversion(), parallel::detectCores(), rounds),
-  "Ratios are medians of per-round ratios; times are medians per call.",
+  paste("Each time is the median over the rounds of the time per call in a",
+    "batch of fresh tables (2000 unless a batch size is given), results",
+    "dropped, garbage collection during the batch included. Ratios are",
+    "medians of per-round ratios. The floor is an empty routine behind the",
+    "same generated .Call bracket; the routine is the bare .Call; ",
+    "quillotParFixedDf() is the exported function that users call."),
+  "",
+  summary_lines,
   "",
   "## Goals",
   "",
@@ -245,58 +305,45 @@ lines_out <- c(
   sprintf("| %s | %s | %s | %s | %s |", goals$goal, goals$measured, goals$limit,
     ifelse(goals$pass, "yes", "**no**"), goals$note),
   "",
-  "## Times per call",
-  "",
-  "| table | floor | quillot |",
-  "|---|---|---|",
-  time_row("12 rows, double, names already set", times_12n),
-  time_row("12 rows, double, names set on shared columns", times_12),
-  time_row("12 rows, double, names set in place", times_12u),
-  time_row("12 rows, integer", times_12i),
-  time_row("1e6 rows, double, names already set", big_n),
-  time_row(sprintf("12 rows, double, names set in place, batches of %d",
-    unshared_batch), small_u),
-  time_row(sprintf("1e6 rows, double, names set in place, batches of %d",
-    unshared_batch), big_u),
-  time_row("12 rows, automatic row names, useRowNames = FALSE", auto_small_f),
-  time_row("1e6 rows, automatic row names, useRowNames = FALSE", auto_big_f),
-  time_row(sprintf("12 rows, automatic row names, named in place, batches of %d",
-    unshared_batch), auto_small_t),
-  time_row(sprintf("1e6 rows, automatic row names, named in place, batches of %d",
-    unshared_batch), auto_big_t),
-  sprintf("| 1e6 rows, integer | | %s ms (bare coercion %s ms) |",
-    ms(med(times_bigi)[["quillot"]]), ms(med(times_bigi)[["coercion"]])),
+  "## Memory",
   "",
   sprintf(paste(
-    "12 integer rows against R: quillot %s us, best plain R %s us,",
-    "idiomatic data frame code %s us."),
-    us(med(times_alt)[["quillot"]]), us(med(times_alt)[["plain_r"]]),
-    us(med(times_alt)[["idiomatic"]])),
-  "",
-  sprintf(paste(
-    "Bytes allocated by one call on 1e6 rows: floor %.0f, quillot with names",
-    "already set %.0f, naming unshared columns in place %.0f, naming columns",
-    "shared with another table %.0f (two columns copied)."),
+    "Bytes allocated by one call of the routine on 1e6 rows: floor %.0f,",
+    "names already set %.0f, naming unshared columns in place %.0f, naming",
+    "columns shared with another table %.0f (two columns copied)."),
     mem_floor, mem_named, mem_inplace, mem_copied),
-  "",
   sprintf(paste(
-    "With automatic row names on 1e6 rows: %.0f bytes with useRowNames = FALSE,",
-    "%.0f naming unshared columns in place (R's lazy names)."),
+    "With automatic row names: %.0f bytes with useRowNames = FALSE, %.0f",
+    "naming unshared columns in place (R's lazy names)."),
     mem_auto, mem_auto_named),
   "",
   "## Time against rows (ten integer summary columns)",
   "",
-  "| rows | quillot | best plain R | idiomatic | lapply(as.double) |",
-  "|---|---|---|---|---|",
+  "| rows | batch | quillotParFixedDf() | .Call routine | best plain R | idiomatic | lapply(as.double) |",
+  "|---|---|---|---|---|---|---|",
   vapply(sizes, function(n) {
     s <- scaling[scaling$rows == n, ]
     t <- setNames(s$seconds, s$contender)
-    sprintf("| %g | %s us | %s us | %s us | %s us |", n, us(t[["quillot"]]),
-      us(t[["plain_r"]]), us(t[["idiomatic"]]), us(t[["coercion"]]))
+    sprintf("| %g | %d | %s | %s | %s | %s | %s |", n, scaling_batch(n),
+      fmt(t[["exported"]]), fmt(t[["routine"]]), fmt(t[["plain_r"]]),
+      fmt(t[["idiomatic"]]), fmt(t[["coercion"]]))
   }, ""),
   "",
   "![time against rows](time-vs-rows.png)"
 )
 writeLines(lines_out, file.path(out_dir, "RESULTS.md"))
 cat(sprintf("\nwrote %s\n", file.path(out_dir, "RESULTS.md")))
+
+# The README shows the summary of this very run, between its markers.
+readme <- file.path(dirname(normalizePath(out_dir)), "README.md")
+if (file.exists(readme)) {
+  text <- readLines(readme)
+  start <- grep("^<!-- bench:start", text)
+  end <- grep("^<!-- bench:end", text)
+  if (length(start) == 1 && length(end) == 1 && start < end) {
+    text <- c(text[seq_len(start)], summary_lines, text[end:length(text)])
+    writeLines(text, readme)
+    cat(sprintf("wrote the benchmark summary into %s\n", readme))
+  }
+}
 if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")

@@ -18,9 +18,9 @@
 // are normalised as copies.
 //
 // R code can run in the middle of a call (a coercion warning reaching a
-// calling handler, a finalizer during an allocation) and may change the table
-// by reference. A converted column is therefore written back only where that
-// very column still stands.
+// calling handler, an ALTREP column calling back into R) and may change the
+// table by reference. A converted column is therefore written back only where
+// that very column still stands.
 //
 // The routine is called after every model fit, often in loops, so the common
 // case (a data frame whose columns need little or no change) avoids work the
@@ -147,9 +147,8 @@ bool namesInPlace(SEXP column, SEXP value) {
 // which names(x) <- NULL removes as well, so they go too. A double column that
 // other R objects also hold is copied first: setting names on it would change
 // it under every other reference, constants in byte-compiled code included.
-// A change that would change nothing makes no copy. `changed` is set when
-// anything was done, and R code may have run.
-SEXP setElementNames(SEXP column, SEXP value, bool* changed) {
+// A change that would change nothing makes no copy.
+SEXP setElementNames(SEXP column, SEXP value) {
   SEXP attr = R_NamesSymbol;
   if (value == R_NilValue) {
     if (Rf_getAttrib(column, R_NamesSymbol) == R_NilValue) return column;
@@ -158,7 +157,6 @@ SEXP setElementNames(SEXP column, SEXP value, bool* changed) {
   } else if (namesInPlace(column, value)) {
     return column;
   }
-  *changed = true;
   if (MAYBE_SHARED(column)) column = Rf_shallow_duplicate(column);
   PROTECT(column);
   Rf_setAttrib(column, attr, value);
@@ -179,13 +177,17 @@ bool isPlainDataFrameClass(SEXP x, const Strings& str) {
   return plain;
 }
 
-// The column as a double vector. A plain integer or logical vector (not
-// ALTREP: by far the common case) is converted here, the same way as R does
-// but without its general machinery; everything else goes through
-// Rf_coerceVector(), which may warn.
+// Whether a column is left to R's coercion, which may run R code: a warning
+// (complex values) reaches calling handlers, and an ALTREP class may call
+// back into R for its data. A plain integer or logical vector (not ALTREP: by
+// far the common case) is converted by toDouble().
+bool coercedByR(SEXP column, int type) {
+  return (type != INTSXP && type != LGLSXP) || ALTREP(column);
+}
+
+// A plain integer or logical vector as a double vector, converted the same
+// way as R does but without its general machinery.
 SEXP toDouble(SEXP column, int type) {
-  if ((type != INTSXP && type != LGLSXP) || ALTREP(column))
-    return Rf_coerceVector(column, REALSXP);
   R_xlen_t n = XLENGTH(column);
   SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
   const int* from = type == INTSXP ? INTEGER_RO(column) : LOGICAL_RO(column);
@@ -400,9 +402,11 @@ SEXP normalise(Job* job, bool useRowNames) {
   }
   SEXP elementNames = useRowNames ? rowNames : R_NilValue;
 
+  // Where the known columns stand, and whether R code may have run since
+  // they were found. Only R's coercion runs R code here: R runs finalizers
+  // at safe points of evaluation, not inside an allocation.
   R_xlen_t pos[nKnown];
   locateColumns(list, pos, str);
-  // Whether R code may have run since the columns were found.
   bool stale = false;
   for (int k = 0; k < nKnown; ++k) {
     if (pos[k] < 0) continue;
@@ -427,18 +431,21 @@ SEXP normalise(Job* job, bool useRowNames) {
         UNPROTECT(3);
         return refuse(job, Failure::type, Rf_type2char(type), "double");
       }
-      converted = toDouble(column, type);
-      stale = true;
+      bool byR = coercedByR(column, type);
+      stale = stale || byR;
+      converted =
+          byR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
     }
-    PROTECT_INDEX cpx;
-    PROTECT_WITH_INDEX(converted, &cpx);
-    if (k < nEstimate)
-      REPROTECT(converted = setElementNames(converted, elementNames, &stale),
-                cpx);
+    PROTECT(converted);
+    if (k < nEstimate) {
+      converted = setElementNames(converted, elementNames);
+      UNPROTECT(1);
+      PROTECT(converted);
+    }
     if (converted != column) {
       // The column goes back where it stands now, and nowhere else.
       R_xlen_t i = pos[k];
-      if (i >= Rf_xlength(list) || VECTOR_ELT(list, i) != column) {
+      if (stale && (i >= Rf_xlength(list) || VECTOR_ELT(list, i) != column)) {
         locateColumns(list, pos, str);
         i = pos[k];
         if (i < 0 || VECTOR_ELT(list, i) != column) {
