@@ -2,7 +2,7 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup install demo test check valgrind sanitize bench callgrind docs figures clean
+.PHONY: setup install demo test check valgrind sanitize bench callgrind docs figures clean dist install-user
 
 setup:
 	@bash tools/setup.sh
@@ -14,12 +14,25 @@ install: setup
 demo: install
 	@Rscript tools/demo.R
 
-# R CMD check --as-cran with the whole test suite; the generated files and
-# the rendered help page; R's API only; then the suite under valgrind and,
+# The source tarball, with its vignette built, as users and CRAN install it.
+dist: setup
+	R CMD build .
+
+# Installs that tarball into R's user library (no root needed), where an
+# ordinary R session finds it.
+install-user: dist
+	@lib=$$(env -u R_LIBS Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'); \
+	  mkdir -p "$$lib" && env -u R_LIBS R CMD INSTALL --library="$$lib" $$(ls -t quillot_*.tar.gz | head -n 1)
+
+# R CMD check --as-cran with the whole test suite; the checked tarball
+# installed as a user installs it, with an offline vignette; the generated
+# files and the rendered help page; R's API only; then the suite under
+# valgrind and,
 # beside it on the second core, the clang build with its tests and the
 # MinGW-w64 compile (their output follows valgrind's).
 test: setup
 	@bash tools/check.sh check
+	@bash tools/check-install.sh
 	@bash tools/check-generated.sh
 	@$(MAKE) --no-print-directory install >check/install.log 2>&1 || { cat check/install.log; exit 1; }
 	@bash tools/check-api.sh $(LIB)/quillot/libs/quillot.so
@@ -56,4 +69,4 @@ docs:
 	        -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
-	rm -rf $(LIB) .lib-sanitize .lib-clang check src/*.o src/*.so
+	rm -rf $(LIB) .lib-sanitize .lib-clang check src/*.o src/*.so quillot_*.tar.gz

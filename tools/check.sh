@@ -5,6 +5,7 @@
 set -uo pipefail
 
 out=${1:-check}
+export R_PROFILE_USER="$(pwd)/tools/check-profile.R"
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out" || exit 1

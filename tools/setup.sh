@@ -49,5 +49,5 @@ if command -v apt-get >/dev/null 2>&1; then
 fi
 echo "setup: cannot install packages here. Install these Debian packages, then run again:" >&2
 echo "  apt-get install ${missing[*]}" >&2
-echo "(elsewhere: R >= 4.2 with the R packages Rcpp, testthat, tibble, data.table, roxygen2, knitr, markdown, nlme; HTML tidy, qpdf, valgrind, clang and MinGW-w64 g++)" >&2
+echo "(elsewhere: R >= 4.1.0 with the R packages Rcpp, testthat, tibble, data.table, roxygen2, knitr, markdown, nlme; HTML tidy, qpdf, valgrind, clang and MinGW-w64 g++)" >&2
 exit 1

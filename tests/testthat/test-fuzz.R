@@ -13,7 +13,8 @@ expect_agreement <- function(compare, cases, what) {
   expect(
     length(differences) == 0,
     sprintf(
-      "%d of %d cases differ; replay one with %s(<seed>):\n%s",
+      paste0("%d of %d cases differ; replay one with %s(<seed>) after ",
+        "library(quillot) and sourcing tests/testthat/helper-*.R:\n%s"),
       length(differences), cases, deparse(substitute(compare)),
       paste(head(differences, 20), collapse = "\n")
     )
