@@ -418,17 +418,21 @@ SEXP normalise(Job* job, bool useRowNames) {
     SEXP column = VECTOR_ELT(list, pos[k]);
     int type = TYPEOF(column);
     if (type == REALSXP && k >= nEstimate) continue;
+    // R code run by the coercion may drop the table's hold on the column;
+    // it must stay itself, and not become another object's address, until
+    // it is known where it goes back.
+    PROTECT(column);
     SEXP converted = column;
     if (type != REALSXP) {
       // A factor is an integer vector of level codes; coercing it would turn
       // the labels into meaningless numbers.
       if (type == INTSXP && Rf_isFactor(column)) {
-        UNPROTECT(3);
+        UNPROTECT(4);
         return refuse(job, Failure::type, "factor", "double");
       }
       if (type != LGLSXP && type != INTSXP && type != CPLXSXP &&
           type != RAWSXP) {
-        UNPROTECT(3);
+        UNPROTECT(4);
         return refuse(job, Failure::type, Rf_type2char(type), "double");
       }
       bool byR = coercedByR(column, type);
@@ -449,13 +453,13 @@ SEXP normalise(Job* job, bool useRowNames) {
         locateColumns(list, pos, str);
         i = pos[k];
         if (i < 0 || VECTOR_ELT(list, i) != column) {
-          UNPROTECT(4);
+          UNPROTECT(5);
           return refuse(job, Failure::moved, nullptr, knownColumn(k));
         }
       }
       SET_VECTOR_ELT(list, i, converted);
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
   }
 
   if (newRowNames != R_NilValue)
