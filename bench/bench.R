@@ -131,7 +131,6 @@ measure <- function(label, contenders, make_inputs, batch) {
 
 t12 <- make_table(12)
 t12_named <- make_table(12, named = TRUE)
-t12i <- make_table(12, "integer")
 big <- make_table(1e6)
 big_named <- make_table(1e6, named = TRUE)
 auto_small <- make_table(12, auto_rows = TRUE)
@@ -143,8 +142,6 @@ times_12 <- measure("12 rows, double, names set on shared columns (copied)",
   three, function(n) shallow_copies(t12, n), small_batch)
 times_12u <- measure("12 rows, double, names set in place", three,
   function(n) unshared_copies(t12, n), small_batch)
-times_12i <- measure("12 rows, integer", three,
-  function(n) shallow_copies(t12i, n), small_batch)
 big_n <- measure("1e6 rows, double, names already set", three,
   function(n) shallow_copies(big_named, n), small_batch)
 small_u <- measure("12 rows, double, names set in place (batches of 10)",
@@ -168,8 +165,6 @@ record("12 rows, double, names set on shared columns: routine / floor",
   median_ratio(times_12, "routine", "floor"), 1.3)
 record("12 rows, double, names set in place: routine / floor",
   median_ratio(times_12u, "routine", "floor"), 1.3)
-record("12 rows, integer: routine / floor",
-  median_ratio(times_12i, "routine", "floor"), 1.5)
 # How many times longer the routine takes on the large table than on the
 # small one.
 growth <- function(large, small) {
@@ -201,27 +196,20 @@ record("1e6 rows, bytes allocated: routine (named in place) - floor",
 record("1e6 rows, automatic row names, bytes allocated: routine (FALSE) - floor",
   mem_auto - mem_floor, 0)
 
-# The R alternatives on the small integer table.
-cat("12 integer rows against plain R\n")
-alts <- list(
-  exported = call_exported, plain_r = call_plain_r, idiomatic = call_idiomatic
-)
-times_alt <- race(alts, function() shallow_copies(t12i, small_batch / 10))
-
 # ---- time against rows --------------------------------------------------------
 
-# Ten integer columns, the case where the coercion is the work. The 1e6-row
-# figures of the report come from here too, so table and plot agree.
+# Ten integer columns, the case where the coercion is the work. Every figure
+# of the report for integer columns comes from here, so table and plot agree.
 cat("time against rows\n")
 sizes <- c(12, 100, 1e3, 1e4, 1e5, 1e6)
 scaling_batch <- function(n) {
-  batch <- max(3L, as.integer(2e5 / n))
+  batch <- min(small_batch, max(3L, as.integer(2e5 / n)))
   if (n >= 1e5 || quick) batch <- min(batch, 5L)
   batch
 }
 scaling_contenders <- list(
-  exported = call_exported, routine = call_quillot, plain_r = call_plain_r,
-  idiomatic = call_idiomatic, coercion = call_coercion
+  floor = call_floor, exported = call_exported, routine = call_quillot,
+  plain_r = call_plain_r, idiomatic = call_idiomatic, coercion = call_coercion
 )
 scaling_times <- lapply(sizes, function(n) {
   template <- make_table(n, "integer")
@@ -230,7 +218,10 @@ scaling_times <- lapply(sizes, function(n) {
 scaling <- do.call(rbind, Map(function(n, times) {
   data.frame(rows = n, contender = colnames(times), seconds = med(times))
 }, sizes, scaling_times))
+times_12i <- scaling_times[[1]]
 times_bigi <- scaling_times[[length(sizes)]]
+record("12 rows, integer: routine / floor",
+  median_ratio(times_12i, "routine", "floor"), 1.5)
 record("1e6 rows, integer: routine / bare coercion of the ten columns",
   median_ratio(times_bigi, "routine", "coercion"), 1.15)
 
@@ -260,11 +251,16 @@ case_rows <- vapply(names(cases), function(label) {
   sprintf("| %s | %s | %s | %s |", label, fmt(m[["floor"]]),
     fmt(m[["routine"]]), fmt(m[["exported"]]))
 }, "")
+int_row <- function(n, times) {
+  m <- med(times)
+  sprintf("| %s rows, integer%s | %s | %s | %s |", sub("e\\+0*", "e", format(n)),
+    if (scaling_batch(n) != small_batch)
+      sprintf(" (batches of %d)", scaling_batch(n)) else "",
+    fmt(m[["floor"]]), fmt(m[["routine"]]), fmt(m[["exported"]]))
+}
+case_rows <- c(case_rows, int_row(12, times_12i), int_row(1e6, times_bigi))
+alt <- med(times_12i)
 bigi <- med(times_bigi)
-case_rows <- c(case_rows, sprintf(
-  "| 1e6 rows, integer (batches of %d) | | %s | %s |",
-  scaling_batch(1e6), fmt(bigi[["routine"]]), fmt(bigi[["exported"]])))
-alt <- med(times_alt)
 missed <- goals[!goals$pass, ]
 summary_lines <- c(
   "| per call (median) | floor | .Call routine | quillotParFixedDf() |",
@@ -274,7 +270,8 @@ summary_lines <- c(
   sprintf(paste(
     "On 12 integer rows, quillotParFixedDf() takes %s, the best plain R",
     "%s and idiomatic data frame code %s. On 1e6 integer rows",
-    "quillotParFixedDf() takes %s and `lapply(cols, as.double)` alone %s."),
+    "quillotParFixedDf() takes %s and `lapply(cols, as.double)` alone %s",
+    "(the same runs as the table above and the times against rows)."),
     fmt(alt[["exported"]]), fmt(alt[["plain_r"]]), fmt(alt[["idiomatic"]]),
     fmt(bigi[["exported"]]), fmt(bigi[["coercion"]])),
   "",
@@ -293,7 +290,7 @@ lines_out <- c(
     "batch of fresh tables (2000 unless a batch size is given), results",
     "dropped, garbage collection during the batch included. Ratios are",
     "medians of per-round ratios. The floor is an empty routine behind the",
-    "same generated .Call bracket; the routine is the bare .Call; ",
+    "same generated .Call bracket; the routine is the bare .Call;",
     "quillotParFixedDf() is the exported function that users call."),
   "",
   summary_lines,
@@ -319,14 +316,14 @@ lines_out <- c(
   "",
   "## Time against rows (ten integer summary columns)",
   "",
-  "| rows | batch | quillotParFixedDf() | .Call routine | best plain R | idiomatic | lapply(as.double) |",
-  "|---|---|---|---|---|---|---|",
+  "| rows | batch | floor | quillotParFixedDf() | .Call routine | best plain R | idiomatic | lapply(as.double) |",
+  "|---|---|---|---|---|---|---|---|",
   vapply(sizes, function(n) {
     s <- scaling[scaling$rows == n, ]
     t <- setNames(s$seconds, s$contender)
-    sprintf("| %g | %d | %s | %s | %s | %s | %s |", n, scaling_batch(n),
-      fmt(t[["exported"]]), fmt(t[["routine"]]), fmt(t[["plain_r"]]),
-      fmt(t[["idiomatic"]]), fmt(t[["coercion"]]))
+    sprintf("| %g | %d | %s | %s | %s | %s | %s | %s |", n, scaling_batch(n),
+      fmt(t[["floor"]]), fmt(t[["exported"]]), fmt(t[["routine"]]),
+      fmt(t[["plain_r"]]), fmt(t[["idiomatic"]]), fmt(t[["coercion"]]))
   }, ""),
   "",
   "![time against rows](time-vs-rows.png)"
