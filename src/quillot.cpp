@@ -20,7 +20,12 @@
 // R code can run in the middle of a call (a coercion warning reaching a
 // calling handler, an ALTREP column calling back into R) and may change the
 // table by reference. A converted column is therefore written back only where
-// that very column still stands.
+// that very column still stands, and a call during which R code ran ends only
+// after a pass over the known columns during which none did.
+//
+// A list without row names is a table only if its elements can be the columns
+// of a data frame; its rows are counted, and named, as data.frame() counts and
+// names them. Whatever is refused is refused before anything changes.
 //
 // The routine is called after every model fit, often in loops, so the common
 // case (a data frame whose columns need little or no change) avoids work the
@@ -30,7 +35,9 @@
 #include <Rcpp.h>
 #include <R_ext/Random.h>
 #include <array>
+#include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -121,16 +128,6 @@ void locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
       --left;
     }
   }
-}
-
-// Whether the element at `i` of `list` still carries the name of the k-th
-// known column. R code may have moved, removed or renamed columns since they
-// were found; then they must be looked for again.
-bool stillNamed(SEXP list, R_xlen_t i, int k, const Strings& str) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (i >= Rf_xlength(list) || i >= Rf_xlength(names)) return false;
-  SEXP name = STRING_ELT(names, i);
-  return name == str.known[k] || std::strcmp(R_CHAR(name), knownColumn(k)) == 0;
 }
 
 // Whether setting `value` as the names of `column` would leave it as it is:
@@ -239,7 +236,7 @@ bool readFlag(SEXP flag, bool* value, R_xlen_t* extent) {
 }
 
 // Row names as data.frame() stores them when it makes them: c(NA, -n), or
-// no rows at all.
+// no rows at all. `n` is at most INT_MAX: longer tables are refused first.
 SEXP automaticRowNames(R_xlen_t n) {
   if (n == 0) return Rf_allocVector(INTSXP, 0);
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, 2));
@@ -249,23 +246,27 @@ SEXP automaticRowNames(R_xlen_t n) {
   return rows;
 }
 
-// The row names of `table` to store on another list, given `rowNames` as
-// Rf_getAttrib() read them. Automatic row names are handed out as a new
-// sequence 1..n on every read, where stored row names come back as the same
-// object; set back, that sequence would make R read all n elements and store
-// them as row names that are no longer automatic. They are stored as
-// automatic row names instead.
-SEXP storedRowNames(SEXP table, SEXP rowNames) {
-  if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames)) return rowNames;
+// Whether `rowNames`, as Rf_getAttrib() read them from `x`, are automatic.
+// R hands automatic row names out as a new sequence 1..n on every read, where
+// stored row names come back as the same object.
+bool automaticRows(SEXP x, SEXP rowNames) {
+  if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames)) return false;
   R_xlen_t n = XLENGTH(rowNames);
-  if (n == 0 || INTEGER_ELT(rowNames, 0) != 1 ||
-      INTEGER_ELT(rowNames, n - 1) != n ||
-      Rf_getAttrib(table, R_RowNamesSymbol) == rowNames)
-    return rowNames;
-  return automaticRowNames(n);
+  return n > 0 && INTEGER_ELT(rowNames, 0) == 1 &&
+         INTEGER_ELT(rowNames, n - 1) == n &&
+         Rf_getAttrib(x, R_RowNamesSymbol) != rowNames;
 }
 
-// 1..n, to name the estimate columns of a table whose row names are made here.
+// The row names of `table` to store on another list, given `rowNames` as
+// Rf_getAttrib() read them. Set back as read, automatic row names would make
+// R read all n elements and store them as row names that are no longer
+// automatic; they are stored as automatic row names instead.
+SEXP storedRowNames(SEXP table, SEXP rowNames) {
+  if (!automaticRows(table, rowNames)) return rowNames;
+  return automaticRowNames(XLENGTH(rowNames));
+}
+
+// 1..n, to name the estimate columns of a table whose row names are automatic.
 SEXP sequence(R_xlen_t n) {
   SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
   int* at = INTEGER(seq);
@@ -274,7 +275,10 @@ SEXP sequence(R_xlen_t n) {
   return seq;
 }
 
-enum class Failure { none, flagLength, type, ragged, moved };
+enum class Failure {
+  none, flagLength, type, matrix, array, unnamed, tables, element, ragged,
+  tooLong, changing
+};
 enum class Rng { untouched, entered, left };
 
 struct Job {
@@ -286,10 +290,11 @@ struct Job {
   bool carriesRows = false;
   // What stopped the call, with what is needed to say so.
   Failure failure = Failure::none;
-  R_xlen_t extent = 1;  // the flag's length; two lengths of a ragged list
+  R_xlen_t extent = 1;  // the flag's length; the rows of a ragged list
   R_xlen_t otherExtent = 0;
   const char* badType = nullptr;
-  const char* wanted = nullptr;  // the type wanted; the column that moved
+  const char* wanted = nullptr;  // the type wanted; a column's name
+  std::string element;           // the element refused, as the message names it
 };
 
 SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {
@@ -298,6 +303,8 @@ SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {
   job->wanted = wanted;
   return R_NilValue;
 }
+
+// ---- the working list -----------------------------------------------------
 
 // as.list(table), with whatever methods the caller has for it; its errors
 // stay R's own. The function called is base R's as.list, whatever else the
@@ -315,26 +322,29 @@ SEXP asList(SEXP table, const Strings& str) {
   return list;
 }
 
-// The list to normalise, or R NULL after refuse(). A list is normalised as it
-// is, without a copy: the caller sees every change. The exceptions are
-// objects that the caller does not own.
-SEXP workingList(Job* job, const Strings& str) {
-  SEXP table = job->table;
-  if (TYPEOF(table) == VECSXP) {
-    job->carriesRows = true;
-    if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
-    // data.table's .SD: its columns are buffers that data.table resizes and
-    // refills for every group, so neither they nor the list may change, and
-    // a result that kept a buffer would change under the caller with the
-    // next group. The copy is the caller's to change, so it is not locked.
-    SEXP copy = PROTECT(Rf_duplicate(table));
-    Rf_setAttrib(copy, str.locked, R_NilValue);
-    UNPROTECT(1);
-    return copy;
+// Whether every element of `list` has a name. as.list() of a matrix, a plain
+// vector or a call gives elements without names, one a cell or a part: not
+// the columns of a table.
+bool allNamed(SEXP list) {
+  R_xlen_t n = Rf_xlength(list);
+  if (n == 0) return true;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != n) return false;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP name = STRING_ELT(names, i);
+    if (name == NA_STRING || R_CHAR(name)[0] == '\0') return false;
   }
-  SEXP list = PROTECT(asList(table, str));
+  return true;
+}
+
+// A table that is not a list, as a list, or R NULL after refuse().
+SEXP listOf(Job* job, const Strings& str) {
+  SEXP list = PROTECT(asList(job->table, str));
   if (TYPEOF(list) != VECSXP) {
     refuse(job, Failure::type, Rf_type2char(TYPEOF(list)), "list");
+    list = R_NilValue;
+  } else if (!allNamed(list)) {
+    refuse(job, Failure::unnamed, nullptr, nullptr);
     list = R_NilValue;
   } else if (MAYBE_REFERENCED(list)) {
     // A method may hand back a list that something else still holds: a
@@ -347,67 +357,274 @@ SEXP workingList(Job* job, const Strings& str) {
   return list;
 }
 
-// The length that all elements of `list` share, or -1 after refuse() when
-// they differ: such a list (a model fit, say) is not a table.
-R_xlen_t commonLength(SEXP list, Job* job) {
-  R_xlen_t n = Rf_xlength(list);
-  if (n == 0) return 0;
-  R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
-  for (R_xlen_t i = 1; i < n; ++i) {
-    R_xlen_t m = Rf_xlength(VECTOR_ELT(list, i));
-    if (m != rows) {
+// The list to normalise, or R NULL after refuse(). A list is normalised as it
+// is, without a copy: the caller sees every change. The exceptions are
+// objects that the caller does not own.
+SEXP workingList(Job* job, const Strings& str) {
+  SEXP table = job->table;
+  // A matrix (a coefficient matrix, say) would become a list of its cells.
+  SEXP dim = Rf_getAttrib(table, R_DimSymbol);
+  if (dim != R_NilValue) {
+    job->failure = Rf_xlength(dim) == 2 ? Failure::matrix : Failure::array;
+    return R_NilValue;
+  }
+  if (TYPEOF(table) != VECSXP) return listOf(job, str);
+  job->carriesRows = true;
+  if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
+  // data.table's .SD: its columns are buffers that data.table resizes and
+  // refills for every group, so neither they nor the list may change, and
+  // a result that kept a buffer would change under the caller with the
+  // next group. The copy is the caller's to change, so it is not locked.
+  SEXP copy = PROTECT(Rf_duplicate(table));
+  Rf_setAttrib(copy, str.locked, R_NilValue);
+  UNPROTECT(1);
+  return copy;
+}
+
+// ---- the rows and row names -----------------------------------------------
+
+// Names the i-th element of `list` for a message: by its name, or else by
+// its position. The text is kept in the job, outside R's heap, so that it
+// outlives the list. Out of memory, the element goes unnamed.
+void noteElement(Job* job, SEXP list, R_xlen_t i) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  const char* name = nullptr;
+  if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
+      STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
+    name = R_CHAR(STRING_ELT(names, i));
+  try {
+    job->element = name ? std::string("\"") + name + "\"" : std::to_string(i + 1);
+  } catch (...) {
+    job->element.clear();
+  }
+}
+
+// Whether `list` is a list of tables, as split() gives, rather than a table.
+bool allTables(SEXP list) {
+  R_xlen_t n = XLENGTH(list);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!Rf_inherits(VECTOR_ELT(list, i), "data.frame")) return false;
+  return n > 0;
+}
+
+// Whether `x` can be a column of a data frame. Otherwise refuse()s, naming
+// the element: a function, an environment or code has no rows, and a POSIXlt
+// is a list of its components, one of them per field.
+bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
+  int type = TYPEOF(x);
+  bool vector = Rf_isVectorAtomic(x) || type == VECSXP;
+  if (vector && !Rf_inherits(x, "POSIXlt")) return true;
+  noteElement(job, list, i);
+  refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type), nullptr);
+  return false;
+}
+
+// The rows of a column, as data.frame() counts them: those of a data frame,
+// the first extent of a matrix or array, else the length.
+R_xlen_t columnRows(SEXP x) {
+  if (Rf_inherits(x, "data.frame"))
+    return Rf_xlength(Rf_getAttrib(x, R_RowNamesSymbol));
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) == INTSXP && XLENGTH(dim) > 0) return INTEGER_ELT(dim, 0);
+  return Rf_xlength(x);
+}
+
+// The row names a column offers, as data.frame() takes them: a data frame's
+// own (not automatic ones), a matrix's or array's first dimnames, a vector's
+// names. R NULL when it has none.
+SEXP columnRowNames(SEXP x) {
+  if (Rf_inherits(x, "data.frame")) {
+    SEXP rows = PROTECT(Rf_getAttrib(x, R_RowNamesSymbol));
+    if (automaticRows(x, rows)) rows = R_NilValue;
+    UNPROTECT(1);
+    return rows;
+  }
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim != R_NilValue && Rf_xlength(dim) != 1) {
+    SEXP dimnames = Rf_getAttrib(x, R_DimNamesSymbol);
+    return TYPEOF(dimnames) == VECSXP && XLENGTH(dimnames) > 0
+               ? VECTOR_ELT(dimnames, 0)
+               : R_NilValue;
+  }
+  // names() of a one-dimensional array are its dimnames.
+  return Rf_getAttrib(x, R_NamesSymbol);
+}
+
+// Whether `names` can be row names: one per row, none missing, not all
+// blank, no two alike. data.frame() passes over others.
+bool usableRowNames(SEXP names, R_xlen_t rows) {
+  if (TYPEOF(names) == INTSXP)
+    return XLENGTH(names) == rows && Rf_any_duplicated(names, FALSE) == 0;
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != rows || rows == 0)
+    return false;
+  bool blank = true;
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    SEXP name = STRING_ELT(names, i);
+    if (name == NA_STRING) return false;
+    if (R_CHAR(name)[0] != '\0') blank = false;
+  }
+  return !blank && Rf_any_duplicated(names, FALSE) == 0;
+}
+
+// The number of rows of a list without row names, or -1 after refuse(): a
+// list of tables, an element that cannot be a column, columns that differ in
+// rows (a model fit, say) or more rows than a data frame can have.
+R_xlen_t countRows(SEXP list, Job* job) {
+  if (allTables(list)) {
+    refuse(job, Failure::tables, nullptr, nullptr);
+    return -1;
+  }
+  R_xlen_t n = XLENGTH(list), rows = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP x = VECTOR_ELT(list, i);
+    if (!canBeColumn(x, job, list, i)) return -1;
+    R_xlen_t m = columnRows(x);
+    if (i > 0 && m != rows) {
       job->extent = rows;
       job->otherExtent = m;
       refuse(job, Failure::ragged, nullptr, nullptr);
       return -1;
     }
+    rows = m;
+  }
+  if (rows > INT_MAX) {
+    job->extent = rows;
+    refuse(job, Failure::tooLong, nullptr, nullptr);
+    return -1;
   }
   return rows;
 }
 
-// Normalises the table: returns the list, or R NULL after refuse(). Nothing is
-// changed before every check that needs no conversion has passed.
-SEXP normalise(Job* job, bool useRowNames) {
-  const Strings& str = strings();
-  SEXP table = job->table;
-  SEXP list = PROTECT(workingList(job, str));
-  if (job->failure != Failure::none) {
+// Row names for a list that has none, as data.frame() makes them: those the
+// first column offers that can be row names, else automatic ones. R NULL
+// after refuse().
+SEXP madeRowNames(SEXP list, Job* job) {
+  R_xlen_t rows = countRows(list, job);
+  if (rows < 0) return R_NilValue;
+  R_xlen_t n = XLENGTH(list);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP names = PROTECT(columnRowNames(VECTOR_ELT(list, i)));
+    bool usable = usableRowNames(names, rows);
     UNPROTECT(1);
-    return R_NilValue;
+    if (usable) return names;
   }
+  return automaticRowNames(rows);
+}
 
-  // The row names the result ends up with, and whether they need setting: a
-  // table's own (already in place when the list is the table), else those of
-  // the list that as.list() gave, else automatic ones for the rows that the
-  // columns have in common.
-  PROTECT_INDEX ipx;
-  SEXP rowNames = Rf_getAttrib(table, R_RowNamesSymbol);
-  PROTECT_WITH_INDEX(rowNames, &ipx);
-  SEXP newRowNames = R_NilValue;
-  if (rowNames != R_NilValue) {
-    if (!job->carriesRows) newRowNames = storedRowNames(table, rowNames);
-  } else if (list != table) {
-    REPROTECT(rowNames = Rf_getAttrib(list, R_RowNamesSymbol), ipx);
+// The row names to store on `list`, or R NULL where those it carries stay
+// (or after refuse()). A table's own stay on the table and on a copy of it;
+// on the list that as.list() gave, they are stored again. Without them, the
+// list keeps its own; only a list without any gets row names made.
+SEXP rowNamesToStore(SEXP list, Job* job) {
+  SEXP table = job->table;
+  SEXP rows = PROTECT(Rf_getAttrib(table, R_RowNamesSymbol));
+  SEXP stored = R_NilValue;
+  if (rows != R_NilValue) {
+    if (!job->carriesRows) stored = storedRowNames(table, rows);
+  } else if (list == table || Rf_getAttrib(list, R_RowNamesSymbol) == R_NilValue) {
+    stored = madeRowNames(list, job);
   }
-  PROTECT_INDEX npx;
-  PROTECT_WITH_INDEX(newRowNames, &npx);
-  if (rowNames == R_NilValue && newRowNames == R_NilValue) {
-    R_xlen_t n = commonLength(list, job);
-    if (n < 0) {
-      UNPROTECT(3);
-      return R_NilValue;
-    }
-    REPROTECT(newRowNames = automaticRowNames(n), npx);
-    if (useRowNames) REPROTECT(rowNames = sequence(n), ipx);
-  }
-  SEXP elementNames = useRowNames ? rowNames : R_NilValue;
+  UNPROTECT(1);
+  return stored;
+}
 
-  // Where the known columns stand, and whether R code may have run since
-  // they were found. Only R's coercion runs R code here: R runs finalizers
-  // at safe points of evaluation, not inside an allocation.
+// The element names that "Estimate" and "SE" take: the row names the list
+// ends up with, as R reads them (automatic ones as 1..n).
+SEXP elementNamesFor(SEXP list, SEXP stored) {
+  if (stored == R_NilValue) return Rf_getAttrib(list, R_RowNamesSymbol);
+  if (TYPEOF(stored) != INTSXP) return stored;
+  if (XLENGTH(stored) == 0) return sequence(0);
+  if (XLENGTH(stored) == 2 && INTEGER_ELT(stored, 0) == NA_INTEGER)
+    return sequence(-static_cast<R_xlen_t>(INTEGER_ELT(stored, 1)));
+  return stored;
+}
+
+// ---- the known columns ----------------------------------------------------
+
+// Why a column cannot become double, as the type the message names, or
+// nullptr when it can. A factor is an integer vector of level codes;
+// coercing it would turn the labels into meaningless numbers.
+const char* unconvertible(SEXP column, int type) {
+  switch (type) {
+    case INTSXP:
+      return Rf_isFactor(column) ? "factor" : nullptr;
+    case LGLSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return nullptr;
+    default:
+      return Rf_type2char(type);
+  }
+}
+
+// Where `column` stands in `list` under the name of the k-th known column,
+// or -1: R code may have moved, removed or renamed it.
+R_xlen_t standing(SEXP list, SEXP column, int k, const Strings& str) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  R_xlen_t n = Rf_xlength(list);
+  if (Rf_xlength(names) < n) n = Rf_xlength(names);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (VECTOR_ELT(list, i) == column && knownIndex(STRING_ELT(names, i), str) == k)
+      return i;
+  return -1;
+}
+
+// Converts the k-th known column, found at `at`, to double and, for an
+// estimate column, names it; then writes it back where that very column
+// stands, or nowhere if it stands nowhere any more. `viaR` tells whether R
+// code may have run, which alone can move the column away from `at`.
+// Returns false after refuse().
+bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
+                   bool* viaR, const Strings& str) {
+  SEXP column = VECTOR_ELT(list, at);
+  int type = TYPEOF(column);
+  if (type == REALSXP && k >= nEstimate) return true;
+  const char* bad = unconvertible(column, type);
+  if (bad != nullptr) {
+    refuse(job, Failure::type, bad, "double");
+    return false;
+  }
+  // R code run by the coercion may drop the table's hold on the column; it
+  // must stay itself, and not become another object's address, until it is
+  // known where it goes back.
+  PROTECT(column);
+  SEXP converted = column;
+  if (type != REALSXP) {
+    *viaR = coercedByR(column, type);
+    converted = *viaR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
+  }
+  PROTECT(converted);
+  if (k < nEstimate) converted = setElementNames(converted, elementNames);
+  PROTECT(converted);
+  if (converted != column) {
+    R_xlen_t i = *viaR ? standing(list, column, k, str) : at;
+    if (i >= 0) SET_VECTOR_ELT(list, i, converted);
+  }
+  UNPROTECT(3);
+  return true;
+}
+
+// Whether the element at `i` of `list` still carries the name of the k-th
+// known column.
+bool stillNamed(SEXP list, R_xlen_t i, int k, const Strings& str) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (i >= Rf_xlength(list) || i >= Rf_xlength(names)) return false;
+  return knownIndex(STRING_ELT(names, i), str) == k;
+}
+
+// One pass over the known columns, in their order; the first column of each
+// name is converted. Only R's coercion runs R code here (R runs finalizers
+// at safe points of evaluation, not inside an allocation); after it, every
+// position is checked before it is used. Returns the name of the last column
+// whose conversion ran R code, or nullptr if none did; nullptr after
+// refuse() too.
+const char* convertPass(Job* job, SEXP list, SEXP elementNames,
+                        const Strings& str) {
   R_xlen_t pos[nKnown];
   locateColumns(list, pos, str);
   bool stale = false;
+  const char* ranR = nullptr;
   for (int k = 0; k < nKnown; ++k) {
     if (pos[k] < 0) continue;
     if (stale && !stillNamed(list, pos[k], k, str)) {
@@ -415,59 +632,61 @@ SEXP normalise(Job* job, bool useRowNames) {
       stale = false;
       if (pos[k] < 0) continue;
     }
-    SEXP column = VECTOR_ELT(list, pos[k]);
-    int type = TYPEOF(column);
-    if (type == REALSXP && k >= nEstimate) continue;
-    // R code run by the coercion may drop the table's hold on the column;
-    // it must stay itself, and not become another object's address, until
-    // it is known where it goes back.
-    PROTECT(column);
-    SEXP converted = column;
-    if (type != REALSXP) {
-      // A factor is an integer vector of level codes; coercing it would turn
-      // the labels into meaningless numbers.
-      if (type == INTSXP && Rf_isFactor(column)) {
-        UNPROTECT(4);
-        return refuse(job, Failure::type, "factor", "double");
-      }
-      if (type != LGLSXP && type != INTSXP && type != CPLXSXP &&
-          type != RAWSXP) {
-        UNPROTECT(4);
-        return refuse(job, Failure::type, Rf_type2char(type), "double");
-      }
-      bool byR = coercedByR(column, type);
-      stale = stale || byR;
-      converted =
-          byR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
+    bool viaR = false;
+    if (!convertColumn(job, list, pos[k], k, elementNames, &viaR, str))
+      return nullptr;
+    if (viaR) {
+      stale = true;
+      ranR = knownColumn(k);
     }
-    PROTECT(converted);
-    if (k < nEstimate) {
-      converted = setElementNames(converted, elementNames);
-      UNPROTECT(1);
-      PROTECT(converted);
-    }
-    if (converted != column) {
-      // The column goes back where it stands now, and nowhere else.
-      R_xlen_t i = pos[k];
-      if (stale && (i >= Rf_xlength(list) || VECTOR_ELT(list, i) != column)) {
-        locateColumns(list, pos, str);
-        i = pos[k];
-        if (i < 0 || VECTOR_ELT(list, i) != column) {
-          UNPROTECT(5);
-          return refuse(job, Failure::moved, nullptr, knownColumn(k));
-        }
-      }
-      SET_VECTOR_ELT(list, i, converted);
-    }
-    UNPROTECT(2);
   }
+  return ranR;
+}
 
-  if (newRowNames != R_NilValue)
-    Rf_setAttrib(list, R_RowNamesSymbol, newRowNames);
-  if (!isPlainDataFrameClass(list, str)) {
+// R code that ran during a pass may have put back, added or replaced known
+// columns, so such a pass is followed by another. Eleven passes let a table
+// whose ten known columns are each put back once end normalised; a table
+// that is changed on every pass is refused.
+constexpr int maxPasses = nKnown + 1;
+
+void convertColumns(Job* job, SEXP list, SEXP elementNames) {
+  const Strings& str = strings();
+  for (int pass = 0; pass < maxPasses; ++pass) {
+    const char* ranR = convertPass(job, list, elementNames, str);
+    if (job->failure != Failure::none || ranR == nullptr) return;
+    job->wanted = ranR;
+  }
+  refuse(job, Failure::changing, nullptr, job->wanted);
+}
+
+// ---- the whole table ------------------------------------------------------
+
+// Sets the row names made for the list, if any, and the class.
+void setRowNamesAndClass(SEXP list, SEXP stored) {
+  if (stored != R_NilValue) Rf_setAttrib(list, R_RowNamesSymbol, stored);
+  if (!isPlainDataFrameClass(list, strings())) {
     Rf_setAttrib(list, R_ClassSymbol, PROTECT(Rf_mkString("data.frame")));
     UNPROTECT(1);
   }
+}
+
+// Normalises the table: returns the list, or R NULL after refuse(). Nothing is
+// changed before every check that needs no conversion has passed.
+SEXP normalise(Job* job, bool useRowNames) {
+  SEXP list = PROTECT(workingList(job, strings()));
+  SEXP stored = R_NilValue, elementNames = R_NilValue;
+  if (job->failure == Failure::none)
+    stored = rowNamesToStore(list, job);
+  PROTECT(stored);
+  if (job->failure == Failure::none && useRowNames)
+    elementNames = elementNamesFor(list, stored);
+  PROTECT(elementNames);
+  if (job->failure == Failure::none)
+    convertColumns(job, list, elementNames);
+  if (job->failure == Failure::none)
+    setRowNamesAndClass(list, stored);
+  else
+    list = R_NilValue;
   UNPROTECT(3);
   return list;
 }
@@ -525,6 +744,55 @@ void writeBackRngState(Job* job) {
   if (rngStateWritable()) Rcpp::unwindProtect(putRngState, nullptr);
 }
 
+// The error for a call that stopped with `job.failure`.
+Rcpp::not_compatible failureOf(const Job& job) {
+  const char* convert = "convert it with as.data.frame() first.";
+  switch (job.failure) {
+    case Failure::flagLength:
+      return Rcpp::not_compatible("Expecting a single value: [extent=%i].",
+                                  job.extent);
+    case Failure::matrix:
+      return Rcpp::not_compatible("Not a table: it is a matrix; %s", convert);
+    case Failure::array:
+      return Rcpp::not_compatible("Not a table: it is an array; %s", convert);
+    case Failure::unnamed:
+      return Rcpp::not_compatible(
+          "Not a table: as.list() gives it elements without names; %s",
+          convert);
+    case Failure::tables:
+      return Rcpp::not_compatible(
+          "Not a table: it is a list of tables; normalise each table on its "
+          "own.");
+    case Failure::element:
+      if (job.badType == nullptr)
+        return Rcpp::not_compatible(
+            "Not a table: element %s is a POSIXlt date-time; convert it with "
+            "as.POSIXct() first.",
+            job.element);
+      return Rcpp::not_compatible(
+          "Not a table: element %s is of type %s, which cannot be a column.",
+          job.element, job.badType);
+    case Failure::ragged:
+      return Rcpp::not_compatible(
+          "Not a table: it has no row names and its elements differ in "
+          "length (%i and %i).",
+          job.extent, job.otherExtent);
+    case Failure::tooLong:
+      return Rcpp::not_compatible(
+          "Not a table: it has more rows than a data frame can hold (%i).",
+          job.extent);
+    case Failure::changing:
+      return Rcpp::not_compatible(
+          "The table kept changing during the call: R code run while column "
+          "\"%s\" was converted changed it again on every pass.",
+          job.wanted);
+    default:
+      return Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=%s].",
+          job.badType, job.wanted);
+  }
+}
+
 }  // namespace
 
 // [[Rcpp::export(name = ".quillotParFixedDf", rng = false)]]
@@ -539,23 +807,5 @@ SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
   }
   if (job.failure == Failure::none) return list;
   writeBackRngState(&job);
-  switch (job.failure) {
-    case Failure::flagLength:
-      throw Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                                 job.extent);
-    case Failure::ragged:
-      throw Rcpp::not_compatible(
-          "Not a table: it has no row names and its elements differ in "
-          "length (%i and %i).",
-          job.extent, job.otherExtent);
-    case Failure::moved:
-      throw Rcpp::not_compatible(
-          "The table was changed during the call: column \"%s\" was removed "
-          "or replaced.",
-          job.wanted);
-    default:
-      throw Rcpp::not_compatible(
-          "Not compatible with requested type: [type=%s; target=%s].",
-          job.badType, job.wanted);
-  }
+  throw failureOf(job);
 }
