@@ -468,7 +468,8 @@ bool usableRowNames(SEXP names, R_xlen_t rows) {
 
 // The number of rows of a list without row names, or -1 after refuse(): a
 // list of tables, an element that cannot be a column, columns that differ in
-// rows (a model fit, say) or more rows than a data frame can have.
+// rows (a model fit, say) or more rows than a data frame can have. Elements
+// are looked at in order; the first that does not fit is the one named.
 R_xlen_t countRows(SEXP list, Job* job) {
   if (allTables(list)) {
     refuse(job, Failure::tables, nullptr, nullptr);

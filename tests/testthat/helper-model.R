@@ -51,10 +51,100 @@ model_stored_rows <- function(table, rows) {
   rows
 }
 
+not_a_table <- function(what) stop("Not a table: ", what, call. = FALSE)
+
+# How a message names the i-th element of a list: by its name, or else by
+# its position.
+element_label <- function(names, i) {
+  name <- if (i <= length(names)) names[[i]] else NA_character_
+  if (is.na(name) || !nzchar(name)) as.character(i) else sprintf("\"%s\"", name)
+}
+
+column_types <- c("logical", "integer", "double", "complex", "character",
+  "raw", "list")
+
+# The rows of a column of a list without row names, as data.frame() counts
+# them.
+model_column_rows <- function(x) {
+  if (inherits(x, "data.frame")) return(.row_names_info(x, 2L))
+  d <- attr(x, "dim", exact = TRUE)
+  if (length(d)) d[[1L]] else length(unclass(x))
+}
+
+# The row names a column offers, as data.frame() takes them.
+model_column_row_names <- function(x) {
+  if (inherits(x, "data.frame")) {
+    return(if (.row_names_info(x, 1L) > 0L) attr(x, "row.names", exact = TRUE))
+  }
+  d <- attr(x, "dim", exact = TRUE)
+  if (length(d) == 1L || length(d) == 0L) return(names(unclass(x)))
+  attr(x, "dimnames", exact = TRUE)[[1L]]
+}
+
+usable_row_names <- function(names, rows) {
+  if (is.integer(names)) {
+    return(length(names) == rows && !anyDuplicated(names))
+  }
+  is.character(names) && length(names) == rows && rows > 0 &&
+    !anyNA(names) && any(nzchar(names)) && !anyDuplicated(names)
+}
+
+# A list without row names is a table when every element can be a column of
+# a data frame, all with the same number of rows, and it is not a list of
+# tables. Its row names are then made as data.frame() makes them: from the
+# first element that offers usable ones, else automatic. Returns the row
+# names to store and the element names they give.
+model_made_rows <- function(work) {
+  cols <- unclass(work)
+  labels <- attr(work, "names", exact = TRUE)
+  if (length(cols) && all(vapply(cols, inherits, NA, "data.frame"))) {
+    not_a_table("it is a list of tables; normalise each table on its own.")
+  }
+  # Elements are looked at in order; the first that does not fit is named.
+  rows <- NULL
+  for (i in seq_along(cols)) {
+    x <- cols[[i]]
+    if (!typeof(x) %in% column_types) {
+      not_a_table(sprintf("element %s is of type %s, which cannot be a column.",
+        element_label(labels, i), typeof(x)))
+    }
+    if (inherits(x, "POSIXlt")) {
+      not_a_table(sprintf(paste("element %s is a POSIXlt date-time; convert",
+        "it with as.POSIXct() first."), element_label(labels, i)))
+    }
+    m <- as.double(model_column_rows(x))
+    if (!is.null(rows) && m != rows) {
+      not_a_table(sprintf(paste(
+        "it has no row names and its elements differ in length (%s and %s)."
+      ), format(rows, scientific = FALSE), format(m, scientific = FALSE)))
+    }
+    rows <- m
+  }
+  n <- if (is.null(rows)) 0 else rows
+  if (n > .Machine$integer.max) {
+    not_a_table(sprintf("it has more rows than a data frame can hold (%s).",
+      format(n, scientific = FALSE)))
+  }
+  for (x in cols) {
+    names <- model_column_row_names(x)
+    if (usable_row_names(names, n)) return(list(stored = names, names = names))
+  }
+  list(
+    stored = if (n > 0) c(NA_integer_, -as.integer(n)) else integer(0),
+    names = seq_len(n)
+  )
+}
+
 # The caller's object as the model leaves it goes to `state$after`, also when
 # the model stops half way.
 model_body <- function(table, flag, state) {
   use_row_names <- model_flag(flag)
+  # A matrix would be a list of its cells.
+  dims <- attr(table, "dim", exact = TRUE)
+  if (!is.null(dims)) {
+    not_a_table(sprintf("it is %s; convert it with as.data.frame() first.",
+      if (length(dims) == 2L) "a matrix" else "an array"))
+  }
   # data.table's .SD is normalised as an unlocked copy; so is whatever
   # as.list() returns, where R's copy-on-modify keeps its holders intact.
   # The as.list() is base R's, whatever the workspace calls so.
@@ -69,9 +159,15 @@ model_body <- function(table, flag, state) {
       typeof(work)
     ))
   }
+  labels <- attr(work, "names", exact = TRUE)
+  if (!is_list && length(work) &&
+    (is.null(labels) || anyNA(labels) || !all(nzchar(labels)))) {
+    not_a_table(paste("as.list() gives it elements without names; convert",
+      "it with as.data.frame() first."))
+  }
   # The row names: the table's (already in place on the table itself and on
-  # a copy of it), else those of the list as.list() gave, else automatic
-  # ones, which a list whose elements differ in length cannot have.
+  # a copy of it), else those of the list as.list() gave, else made from the
+  # columns.
   rows <- attr(table, "row.names", exact = TRUE)
   new_rows <- NULL
   if (!is.null(rows)) {
@@ -79,17 +175,9 @@ model_body <- function(table, flag, state) {
   } else if (!is.null(attr(work, "row.names", exact = TRUE))) {
     rows <- attr(work, "row.names", exact = TRUE)
   } else {
-    lengths <- vapply(unclass(work), length, 0)
-    if (any(lengths != lengths[1L])) {
-      stop(sprintf(paste(
-        "Not a table: it has no row names and its elements differ in length",
-        "(%s and %s)."
-      ), format(lengths[1L], scientific = FALSE),
-      format(lengths[lengths != lengths[1L]][1L], scientific = FALSE)))
-    }
-    n <- if (length(lengths)) lengths[1L] else 0
-    new_rows <- if (n > 0) c(NA_integer_, -as.integer(n)) else integer(0)
-    rows <- seq_len(n)
+    made <- model_made_rows(work)
+    new_rows <- made$stored
+    rows <- made$names
   }
   classes <- attr(work, "class", exact = TRUE)
   work <- unclass(work)
@@ -146,7 +234,8 @@ pick <- function(x, n = 1) x[sample.int(length(x), n, replace = TRUE)]
 fuzz_column <- function(n) {
   kind <- pick(c(
     "logical", "integer", "double", "complex", "raw", "character", "list",
-    "factor", "NULL", "seq", "realseq", "double", "integer", "array"
+    "factor", "NULL", "seq", "realseq", "double", "integer", "array",
+    "matrix", "data.frame", "POSIXlt", "function"
   ))
   x <- switch(kind,
     logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
@@ -165,13 +254,33 @@ fuzz_column <- function(n) {
     realseq = as.double(seq_len(n)),
     # A one-dimensional array, as tapply() gives, with or without dimnames.
     array = array(sample(c(0.5, 2, NA), n, replace = TRUE), n,
-      if (n > 0 && runif(1) < 0.7) list(paste0("d", seq_len(n))))
+      if (n > 0 && runif(1) < 0.7) list(fuzz_names(n))),
+    # Matrix and data frame columns, as data.frame() and cbind() make them.
+    matrix = matrix(sample(c(1L, NA, 3L), 2 * n, replace = TRUE), n, 2,
+      dimnames = list(if (n > 0 && runif(1) < 0.5) fuzz_names(n),
+        c("lower", "upper"))),
+    data.frame = data.frame(lower = seq_len(n) / 2,
+      row.names = if (n > 0 && runif(1) < 0.5) paste0("r", seq_len(n))),
+    POSIXlt = as.POSIXlt(as.POSIXct("2024-01-01", tz = "UTC") + seq_len(n)),
+    "function" = mean
   )
-  if (!is.null(x) && is.null(dim(x)) && n > 0 && runif(1) < 0.3) {
-    names(x) <- paste0("v", seq_len(n))
+  if (is.atomic(x) && !is.null(x) && is.null(dim(x)) && n > 0 &&
+    runif(1) < 0.3) {
+    names(x) <- fuzz_names(n)
   }
   if (!is.null(x) && runif(1) < 0.1) attr(x, "units") <- "h"
   x
+}
+
+# Names for n elements: mostly usable as row names, sometimes duplicated,
+# blank or missing.
+fuzz_names <- function(n) {
+  switch(pick(c("plain", "plain", "plain", "duplicated", "blank", "missing")),
+    plain = paste0("v", seq_len(n)),
+    duplicated = rep("v", n),
+    blank = replace(paste0("v", seq_len(n)), 1L, ""),
+    missing = replace(paste0("v", seq_len(n)), n, NA)
+  )
 }
 
 fuzz_rows <- function(n) {
@@ -209,7 +318,7 @@ fuzz_case <- function(seed) {
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
     "data.table", "symbol", "call", "formula", "held_env", "held_attr",
-    "returns_df", "fit"
+    "returns_df", "fit", "matrix", "array", "vector", "tables"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -278,6 +387,15 @@ fuzz_case <- function(seed) {
         nls = stats::nls(y ~ a * x, d, start = list(a = 1))
       )
     },
+    # What users pass by mistake: a coefficient matrix, an array, a bare
+    # vector, the tables of several fits in one list.
+    matrix = matrix(sample(c(0.5, 1.2, NA), 2 * max(n, 1), replace = TRUE),
+      ncol = 2, dimnames = list(NULL, pick(list(c("Estimate", "SE"), NULL))[[1]])),
+    array = array(seq_len(8), c(2, 2, 2)),
+    vector = sample(c(1L, NA, 2L), max(n, 1), replace = TRUE),
+    tables = lapply(seq_len(pick(1:3)), function(i) {
+      structure(columns, names = names, row.names = rows, class = "data.frame")
+    }),
     odd = structure(1:2, class = "quillot_fuzz_odd"),
     broken = structure(1:2, class = "quillot_fuzz_broken"),
     data.table = {
@@ -426,11 +544,14 @@ fuzz_sd_compare <- function(seed) {
 }
 
 # One call during which a calling handler changes a data.table by reference:
-# at the first coercion warning it reorders, removes, replaces, adds or
-# renames a column. Whatever happens, every column must afterwards hold the
-# values of the column that has its name (once the handler has acted), as
-# they were or as doubles; no column may hold another's. Returns NULL or a
-# description of what went wrong.
+# at the first coercion warning it reorders, removes, replaces, adds,
+# inserts or renames a column, or normalises the table itself. Whatever
+# happens, every column must afterwards hold the values of the column that
+# stands there (once the handler has acted), as they were or as doubles; no
+# column may hold another's. Unless a column cannot be converted at all,
+# every known column (the first of its name) must be double, and "Estimate"
+# and "SE" must carry the names asked for. Returns NULL or a description of
+# what went wrong.
 fuzz_handler_check <- function(seed) {
   set.seed(seed)
   n <- pick(1:4)
@@ -447,9 +568,14 @@ fuzz_handler_check <- function(seed) {
   }
   dt <- data.table::as.data.table(structure(lapply(names, column),
     names = names))
+  flag <- pick(c(TRUE, FALSE))
   want <- as.list(data.table::copy(dt))
-  action <- pick(c("reorder", "delete", "replace", "add", "rename"))
+  action <- pick(c("reorder", "delete", "replace", "add", "insert", "rename",
+    "normalise"))
   target <- pick(names)
+  # A column added or inserted takes a known name half of the time.
+  added <- pick(c("added", known_columns))
+  value <- pick(list(seq_len(n) + 200L, complex(real = seq_len(n) + 0.5)))[[1]]
   acted <- FALSE
   act <- function(w) {
     if (!acted) {
@@ -458,13 +584,23 @@ fuzz_handler_check <- function(seed) {
         reorder = data.table::setcolorder(dt, rev(names(dt))),
         delete = data.table::set(dt, j = target, value = NULL),
         replace = data.table::set(dt, j = target, value = seq_len(n) + 100L),
-        add = data.table::set(dt, j = "added", value = seq_len(n) + 200L),
-        rename = data.table::setnames(dt, target, "renamed")
+        add = data.table::set(dt, j = "quillot_new", value = value),
+        insert = {
+          data.table::set(dt, j = "quillot_new", value = value)
+          data.table::setcolorder(dt, c(ncol(dt), seq_len(ncol(dt) - 1L)))
+        },
+        rename = data.table::setnames(dt, target, "renamed"),
+        normalise = suppressWarnings(quillotParFixedDf(dt, flag))
       )
+      if (action %in% c("add", "insert")) {
+        data.table::setnames(dt, "quillot_new", added)
+      }
       want <<- switch(action,
+        reorder = rev(want),
         delete = want[names(want) != target],
         replace = replace(want, target, list(seq_len(n) + 100L)),
-        add = c(want, list(added = seq_len(n) + 200L)),
+        add = c(want, stats::setNames(list(value), added)),
+        insert = c(stats::setNames(list(value), added), want),
         rename = stats::setNames(want, replace(names(want),
           names(want) == target, "renamed")),
         want
@@ -473,36 +609,40 @@ fuzz_handler_check <- function(seed) {
     invokeRestart("muffleWarning")
   }
   got <- tryCatch(
-    withCallingHandlers(quillotParFixedDf(dt, pick(c(TRUE, FALSE))),
-      warning = act),
+    withCallingHandlers(quillotParFixedDf(dt, flag), warning = act),
     error = conditionMessage
   )
-  allowed <- c(
-    sprintf(paste("The table was changed during the call: column \"%s\"",
-      "was removed or replaced."), known_columns),
-    "Not compatible with requested type: [type=character; target=double]."
-  )
-  if (is.character(got) && !got %in% allowed) {
+  refused <- is.character(got)
+  if (refused && got !=
+    "Not compatible with requested type: [type=character; target=double].") {
     return(sprintf("seed %d (%s): unexpected error: %s", seed, action, got))
-  }
-  if (is.character(got) && startsWith(got, "The table was changed") &&
-    !action %in% c("delete", "replace")) {
-    return(sprintf("seed %d (%s): refused although no column went", seed,
-      action))
   }
   bare <- function(x) {
     attributes(x) <- NULL
     x
   }
-  if (!identical(sort(names(dt)), sort(names(want)))) {
+  if (!identical(names(dt), names(want))) {
     return(sprintf("seed %d (%s): the columns are not the ones left", seed,
       action))
   }
-  for (name in names(dt)) {
-    x <- bare(dt[[name]])
-    ref <- bare(want[[name]])
+  for (i in seq_along(want)) {
+    x <- bare(.subset2(dt, i))
+    ref <- bare(want[[i]])
     if (!identical(x, ref) && !identical(x, suppressWarnings(as.double(ref)))) {
-      return(sprintf("seed %d (%s): column %s holds other values", seed,
+      return(sprintf("seed %d (%s): column %d holds other values", seed,
+        action, i))
+    }
+  }
+  if (refused) return(NULL)
+  for (name in intersect(known_columns, names(dt))) {
+    x <- .subset2(dt, name)
+    if (!is.double(x)) {
+      return(sprintf("seed %d (%s): column %s is left %s", seed, action, name,
+        typeof(x)))
+    }
+    asked <- if (flag) as.character(seq_len(n))
+    if (name %in% estimate_columns && !identical(names(x), asked)) {
+      return(sprintf("seed %d (%s): column %s is not named as asked", seed,
         action, name))
     }
   }

@@ -202,24 +202,6 @@ test_that("a calling handler that changes the table cannot misplace a column", {
   expect_identical(dt$Estimate, c(1, 2))
   expect_identical(dt$SE, c(3, 4))
 
-  # Removed or replaced: the call stops, and every column holds its own.
-  changes <- list(
-    removed = function(x) data.table::set(x, j = "Estimate", value = NULL),
-    replaced = function(x) data.table::set(x, j = "Estimate", value = 7:8)
-  )
-  for (kind in names(changes)) {
-    dt <- fresh()
-    expect_identical(
-      error_message(changing(dt, changes[[kind]])),
-      paste("The table was changed during the call: column \"Estimate\"",
-        "was removed or replaced."),
-      info = kind
-    )
-    expect_identical(dt$Parameter, c("tka", "tcl"), info = kind)
-    expect_identical(dt$SE, 3:4, info = kind)
-    if (kind == "replaced") expect_identical(dt$Estimate, 7:8)
-  }
-
   # Columns after the one converted move to positions past the new end.
   dt <- data.table::data.table(a = 1:2, b = 1:2, Estimate = c(1 + 1i, 2),
     SE = 3:4)
@@ -230,6 +212,107 @@ test_that("a calling handler that changes the table cannot misplace a column", {
   dt <- data.table::data.table("%RSE" = 1 + 1i, "Shrink(SD)%" = 11L)
   changing(dt, function(x) data.table::set(x, j = "Shrink(SD)%", value = NULL))
   expect_identical(lapply(dt, identity), list("%RSE" = 1))
+})
+
+test_that("whatever a handler leaves under a known name ends up double", {
+  skip_if_not_installed("data.table")
+  # Each handler acts once, at the first warning from coercing a complex
+  # column; whatever it leaves must be normalised when the call returns.
+  cases <- list(
+    # The column being converted is removed: nothing is written back.
+    removed = list(
+      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+        Parameter = c("tka", "tcl"), SE = 3:4),
+      change = function(x) data.table::set(x, j = "Estimate", value = NULL),
+      want = list(Parameter = c("tka", "tcl"), SE = c(`1` = 3, `2` = 4))
+    ),
+    # Replaced: the new column is converted in its turn, not overwritten.
+    replaced = list(
+      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+        SE = 3:4),
+      change = function(x) data.table::set(x, j = "Estimate", value = 7:8),
+      want = list(Estimate = c(`1` = 7, `2` = 8), SE = c(`1` = 3, `2` = 4))
+    ),
+    # A known column converted earlier in the call is replaced.
+    earlier = list(
+      make = function() data.table::data.table(Estimate = 1:2, SE = 3:4,
+        "%RSE" = c(1 + 1i, 2)),
+      change = function(x) data.table::set(x, j = "Estimate", value = 7:8),
+      want = list(Estimate = c(`1` = 7, `2` = 8), SE = c(`1` = 3, `2` = 4),
+        "%RSE" = c(1, 2))
+    ),
+    # A known column is added after the pass went by its name.
+    added = list(
+      make = function() data.table::data.table(Estimate = 1:2,
+        "%RSE" = c(1 + 1i, 2)),
+      change = function(x) data.table::set(x, j = "SE", value = 5:6),
+      want = list(Estimate = c(`1` = 1, `2` = 2), "%RSE" = c(1, 2),
+        SE = c(`1` = 5, `2` = 6))
+    ),
+    # Columns swap names: each is normalised under the name it now has.
+    renamed = list(
+      make = function() data.frame(Estimate = c(1 + 1i, 2), SE = 3:4),
+      change = function(x) data.table::setattr(x, "names", c("SE", "Estimate")),
+      want = list(SE = c(`1` = 1, `2` = 2), Estimate = c(`1` = 3, `2` = 4))
+    ),
+    # A second "Estimate" is put before the one being converted: that one
+    # still stands, and goes back where it is; the new first is converted.
+    inserted = list(
+      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+        SE = 3:4),
+      change = function(x) {
+        data.table::set(x, j = "new", value = 9:10)
+        data.table::setcolorder(x, c("new", "Estimate", "SE"))
+        data.table::setnames(x, "new", "Estimate")
+      },
+      want = list(Estimate = c(`1` = 9, `2` = 10),
+        Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 3, `2` = 4))
+    ),
+    # The handler normalises the table itself.
+    nested = list(
+      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+        SE = 3:4),
+      change = function(x) suppressWarnings(quillotParFixedDf(x)),
+      want = list(Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 3, `2` = 4))
+    )
+  )
+  once <- function(dt, change) {
+    acted <- FALSE
+    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+      if (!acted) change(dt)
+      acted <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  }
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    dt <- case$make()
+    expect_error(once(dt, case$change), NA, info = name)
+    expect_identical(lapply(dt, identity), case$want, info = name)
+    expect_identical(class(dt), "data.frame", info = name)
+  }
+})
+
+test_that("a table changed on every pass is refused after a few", {
+  skip_if_not_installed("data.table")
+  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
+  calls <- 0L
+  expect_error(
+    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+      calls <<- calls + 1L
+      data.table::set(dt, j = "SE", value = c(1 + 1i, 2))
+      invokeRestart("muffleWarning")
+    }),
+    paste("The table kept changing during the call: R code run while column",
+      "\"SE\" was converted changed it again on every pass."),
+    fixed = TRUE
+  )
+  # Refused after a few passes, not at the first change nor never.
+  expect_gt(calls, 2L)
+  expect_lt(calls, 20L)
+  expect_identical(dt$Estimate, c(`1` = 1, `2` = 2))
+  expect_identical(dt$SE, c(1 + 1i, 2))
+  expect_identical(class(dt), c("data.table", "data.frame"))
 })
 
 test_that("an error writing back the random-number state reaches the caller and leaks nothing", {

@@ -85,7 +85,7 @@ test_that("an error in as.list() reaches the caller unchanged", {
   expect_identical(x, structure(1:2, class = "quillot_broken"))
 })
 
-test_that("symbols, calls and formulas are listed as values, never evaluated", {
+test_that("symbols, calls and formulas are refused as values, never evaluated", {
   x <- data.frame(Estimate = 1:2, row.names = c("a", "b"))
   assign("quillot_global_table", x, envir = globalenv())
   on.exit(rm("quillot_global_table", envir = globalenv()))
@@ -93,15 +93,17 @@ test_that("symbols, calls and formulas are listed as values, never evaluated", {
     quote(quillot_global_table),
     quote(cat("this code ran\n")),
     quote(stop("this code ran")),
-    Estimate ~ SE
+    Estimate ~ SE,
+    as.call(list(as.name("list"), Estimate = 1:2))
   )
   for (table in cases) {
     info <- deparse(table)
-    want <- as.list(table)
-    attr(want, "row.names") <- c(NA, -1L)
-    attr(want, "class") <- "data.frame"
-    expect_output(out <- quillotParFixedDf(table), NA, info = info)
-    expect_identical(out, want, info = info)
+    expect_output(
+      expect_error(quillotParFixedDf(table), paste("Not a table: as.list()",
+        "gives it elements without names; convert it with as.data.frame()",
+        "first."), fixed = TRUE, info = info),
+      NA, info = info
+    )
   }
   expect_identical(get("quillot_global_table", envir = globalenv()), x)
 })

@@ -59,7 +59,8 @@ test_that("estimate columns take the row names, or lose their names", {
   cases <- list(
     list(flag = TRUE, rows = c("tka", "tcl"), want = c("tka", "tcl")),
     list(flag = TRUE, rows = c(NA_integer_, -2L), want = c("1", "2")),
-    list(flag = TRUE, rows = NULL, want = c("1", "2")),
+    # Without row names, the first column's names become them.
+    list(flag = TRUE, rows = NULL, want = c("a", "b")),
     list(flag = FALSE, rows = c("tka", "tcl"), want = NULL),
     list(flag = FALSE, rows = NULL, want = NULL)
   )
