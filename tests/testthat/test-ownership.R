@@ -142,18 +142,35 @@ test_that("a fresh list from as.list() is used without a copy", {
 
 test_that("the copy the documentation recommends is not changed by the call", {
   path <- system.file("extdata", "theo_parfixed.csv", package = "quillot")
-  tb <- read.csv(path, row.names = 1, check.names = FALSE)
-  before <- read.csv(path, row.names = 1, check.names = FALSE)
-  keep <- tb[seq_along(tb)]
-  quillotParFixedDf(tb)
-  expect_identical(keep, before)
-  expect_false(identical(tb, before))
+  # Fewer rows than columns, as in most parameter tables: tb[seq_along(tb)]
+  # would select rows of a data.table.
+  read <- function() read.csv(path, row.names = 1, check.names = FALSE)[1:4, ]
+  makers <- list(
+    data.frame = read,
+    tibble = function() {
+      skip_if_not_installed("tibble")
+      tibble::as_tibble(read(), rownames = "Parameter")
+    },
+    data.table = function() {
+      skip_if_not_installed("data.table")
+      data.table::as.data.table(read(), keep.rownames = "Parameter")
+    }
+  )
+  for (kind in names(makers)) {
+    tb <- makers[[kind]]()
+    before <- makers[[kind]]()
+    # As a user's code runs it: data.table's `[` is its own only there.
+    keep <- dt_eval(tb[seq_len(nrow(tb)), , drop = FALSE], tb = tb)
+    quillotParFixedDf(tb)
+    expect_identical(visible(keep), visible(before), info = kind)
+    expect_false(identical(visible(tb), visible(before)), info = kind)
+  }
 
   # An unshared double column is named in place in `tb`; the copy still
   # sees the column without names.
   tb <- unshared_table()
   class(tb) <- "data.frame"
-  keep <- tb[seq_along(tb)]
+  keep <- tb[seq_len(nrow(tb)), , drop = FALSE]
   quillotParFixedDf(tb)
   expect_null(names(keep$Estimate))
   expect_identical(names(tb$Estimate), c("tka", "tcl"))
