@@ -4,11 +4,11 @@
 #' not copy: when `table` is a list (a data frame is one), every change below
 #' is made to the caller's own object and is seen through every variable that
 #' refers to it. Take a copy first if you need the original afterwards:
-#' `keep <- tb[seq_along(tb)]` is a new data frame holding the same columns,
-#' and that is enough, because the call replaces a converted column with a new
-#' vector and never changes a column that another object also holds.
-#' `keep <- tb`, `keep <- tb[]` and `keep <- as.data.frame(tb)` are not
-#' copies: they are `tb` itself.
+#' `keep <- tb[seq_len(nrow(tb)), , drop = FALSE]` is a new table of the same
+#' class, for a data frame, a tibble and a data.table alike. (`tb[seq_along(tb)]`
+#' selects rows of a data.table, not columns.) `keep <- tb` and
+#' `keep <- tb[]` are not copies: they are `tb` itself, and so is
+#' `as.data.frame(tb)` when `tb` is a plain data frame.
 #'
 #' The object changed is the object passed, wherever else it is bound. Passing
 #' a package's data set or an object that other code holds changes it there
@@ -20,9 +20,10 @@
 #' `"SE"`, `"%RSE"`, `"Back-transformed"`, `"CI Lower"`, `"CI Upper"`,
 #' `"BSV(SD)"`, `"BSV(CV%)"`, `"BSV(CV% or SD)"` and `"Shrink(SD)%"`. Where
 #' a name occurs twice, only the first such column is used. Names are matched
-#' exactly: [read.csv()] with its default `check.names = TRUE` turns `"%RSE"`
-#' into `"X.RSE"` and `"CI Lower"` into `"CI.Lower"`, which are then left as
-#' they are; read such files with `check.names = FALSE`.
+#' exactly: [read.csv()] and `DBI::dbReadTable()` with their default
+#' `check.names = TRUE` turn `"%RSE"` into `"X.RSE"` and `"CI Lower"` into
+#' `"CI.Lower"`, which are then left as they are; read such tables with
+#' `check.names = FALSE`.
 #'
 #' * Each of them that is present becomes a double vector. Logical, integer,
 #'   complex and raw columns are coerced, keeping their attributes; double
@@ -35,31 +36,74 @@
 #'   gives them the names `"1"`, `"2"`, and so on. A column that is also
 #'   referenced elsewhere is copied before its names change, so no other object
 #'   is altered.
-#' * The row names stay as they are stored, automatic ones included. A table
-#'   without row names keeps the row names of the list that [as.list()] gave
-#'   for it, or else gets automatic row names for the length that its columns
-#'   share, as [data.frame()] makes them.
+#' * The row names stay as they are stored, automatic ones included.
 #' * The class becomes exactly `"data.frame"`: other classes, such as those
-#'   of a tibble or a data.table, are dropped. All other attributes stay, a
-#'   data.table's own (`.internal.selfref`, `sorted`, `index`) among them, so
-#'   the result is not [identical()] to a data frame built afresh.
+#'   of a tibble or a data.table, are dropped. All other attributes stay: a
+#'   data.table's own (`.internal.selfref`, `sorted`, `index`), a grouped
+#'   tibble's `groups`, so the result is not [identical()] to a data frame
+#'   built afresh.
 #'
 #' Other columns are left as they are.
 #'
-#' Some tables are not the caller's to change, and are normalised as copies;
-#' the copy is returned and `table` stays as it was:
+#' @section Tables without row names:
+#' A list without row names (`list(Estimate = coef(fit), SE = se)`, say) is
+#' given the rows and row names that [data.frame()] would give it. Each
+#' element counts as many rows as [data.frame()] counts: a data frame its
+#' rows, a matrix or array its first extent, any other vector its length. The
+#' row names are those of the first element that offers names usable as row
+#' names (a vector's names, a matrix's row names, a data frame's own row
+#' names; none missing, not all blank, no two alike), else automatic ones.
+#' So `coef(fit)` as `"Estimate"` names the rows `"(Intercept)"`, `"x"`, ....
+#' A table whose row names are stored is never recounted.
+#'
+#' Refused, before anything changes, as not being a table:
+#' * a matrix or an array, such as `coef(summary(fit))`: convert it with
+#'   [as.data.frame()] first;
+#' * a list whose elements are all data frames, such as [split()] gives:
+#'   normalise each table on its own, with `lapply(tables, quillotParFixedDf)`;
+#' * a list without row names with an element that cannot be a column of a
+#'   data frame (`NULL`, a function, an environment, a formula or other code,
+#'   a `POSIXlt` date-time, which is a list of its fields: convert it with
+#'   [as.POSIXct()]), with elements of different numbers of rows (a model fit
+#'   from [lm()], [glm()], [nls()] or `nlme`, passed instead of its parameter
+#'   table), or with more rows than a data frame can hold (2^31 - 1);
+#' * an object that is not a list and whose [as.list()] gives elements
+#'   without names: a bare number or vector, a symbol or a call.
+#'
+#' @section Tables that are not the caller's to change:
+#' These are normalised as copies; the copy is returned and `table` stays as
+#' it was:
 #' * A `table` that is not a list is first turned into one with base R's
-#'   [as.list()] (a function of that name in the workspace is not used; S3
-#'   methods for it are), called with `table` as its argument; a symbol or a
-#'   call is listed, never evaluated. When the list that `as.list()` returns
-#'   is also held elsewhere (a method that returns a variable of an
-#'   environment, an attribute or a slot), a copy of it is normalised.
+#'   [as.list()], called with `table` as its argument; a symbol or a call is
+#'   listed, never evaluated. A function called `as.list` in the workspace is
+#'   not used. S3 methods for `as.list()` are found where R finds them for a
+#'   call made at top level: methods registered by a package and methods
+#'   visible from the global environment; a method defined only inside a
+#'   function is not found. When the list that `as.list()` returns is also
+#'   held elsewhere (a method that returns a variable of an environment, an
+#'   attribute or a slot), a copy of it is normalised.
 #' * data.table's `.SD` in `j`: its columns are buffers that data.table
 #'   refills for every group, so `quillotParFixedDf(.SD)` normalises a full
 #'   copy of the group, without data.table's lock, and leaves `dt` unchanged.
 #'   `dt[, quillotParFixedDf(.SD), by = fit]` returns one data.table in which
 #'   data.table has stacked the normalised groups; the stacking drops the
 #'   element names of `"Estimate"` and `"SE"`.
+#'
+#' @section R code that runs during the call:
+#' Coercing a complex column with non-zero imaginary parts gives R's warning
+#' `"imaginary parts discarded in coercion"`, and a calling handler for it
+#' (or an ALTREP column's own code) runs in the middle of the call. If that
+#' code changes the table by reference (data.table's `set()`,
+#' `setcolorder()`, `setnames()`, `setattr()`), the call still ends with
+#' every known column (the first of its name) double and named as asked:
+#' a converted column is written back only where that very column still
+#' stands under its name, and the call goes over the ten names again until
+#' one pass runs no R code. A column that a handler removed or renamed is not
+#' written back; one that it put in its place is converted in its turn.
+#' Values that a handler writes into the column being converted, in place
+#' (`set(dt, i = 1L, j = "Estimate", value = ...)`), are lost: the column
+#' converted before the handler ran replaces it. Only a table that is changed
+#' again on every pass is refused, after eleven passes.
 #'
 #' @section Errors:
 #' Nothing is changed when the call fails before a column is converted:
@@ -68,33 +112,42 @@
 #'   `useRowNames` is not a single value that R can take as a logical.
 #' * `"Not compatible with requested type: [type=<type>; target=list]."`: an
 #'   [as.list()] method returned something other than a list.
+#' * `"Not a table: it is a matrix; convert it with as.data.frame() first."`,
+#'   and the same with `"it is an array"`.
+#' * `"Not a table: as.list() gives it elements without names; convert it
+#'   with as.data.frame() first."`
+#' * `"Not a table: it is a list of tables; normalise each table on its own."`
+#' * `"Not a table: element <name> is of type <type>, which cannot be a
+#'   column."` and `"Not a table: element <name> is a POSIXlt date-time;
+#'   convert it with as.POSIXct() first."`, where `<name>` is the element's
+#'   name in double quotes, or its position when it has none.
 #' * `"Not a table: it has no row names and its elements differ in length
-#'   (<n> and <m>)."`: a list without row names whose elements differ in
-#'   length, such as a model fit ([lm()], [glm()], [nls()], ...) passed
-#'   instead of its parameter table, is refused as it is.
+#'   (<n> and <m>)."` and `"Not a table: it has more rows than a data frame can
+#'   hold (<n>)."`
+#' * `"'.Random.seed' has wrong length"` and R's other errors about a
+#'   malformed `.Random.seed`: the call reads R's random-number state first.
 #'
 #' Columns are converted one after another. Columns converted before a
 #' failure stay converted, while the row names and class are left unchanged:
 #' * `"Not compatible with requested type: [type=<type>; target=double]."`:
-#'   one
-#'   of the ten columns is of a type that cannot be converted (character,
+#'   one of the ten columns is of a type that cannot be converted (character,
 #'   list, ...), or is a factor (`type=factor`), whose level codes are not
 #'   its values.
 #' * `"'names' attribute [<n>] must be the same length as the vector [<m>]"`
 #'   (R's own error): the table has more row names than `"Estimate"` or
 #'   `"SE"` has elements.
-#' * `"The table was changed during the call: column \"<name>\" was removed
-#'   or replaced."`: R code that ran during the call (a calling handler for the
-#'   warning below, say) removed or replaced a column before it could be
-#'   written back. Columns that were only moved are found where they went.
+#' * `'The table kept changing during the call: R code run while column
+#'   "<name>" was converted changed it again on every pass.'`: see above.
+#' * The warning above, under `options(warn = 2)`.
 #'
-#' A complex column with non-zero imaginary parts gives R's warning
-#' `"imaginary parts discarded in coercion"`, an error under `options(warn =
-#' 2)`. R's own errors, and errors in an [as.list()] method, reach the caller
-#' unchanged.
+#' A call that has normalised the table writes R's random-number state back
+#' last; with `.Random.seed` locked ([lockBinding()]), that fails with R's
+#' `"cannot change value of locked binding for '.Random.seed'"` after the table
+#' has been normalised. R's own errors, and errors in an [as.list()] method,
+#' reach the caller unchanged.
 #'
 #' @param table A parameter table: a data frame, or any object that
-#'   [as.list()] turns into a list.
+#'   [as.list()] turns into a list of named columns.
 #' @param useRowNames A single logical value: give `"Estimate"` and `"SE"` the
 #'   row names as element names (`TRUE`, the default) or remove their element
 #'   names (`FALSE`). `NA` counts as `TRUE`; numbers are taken as logicals.
@@ -111,15 +164,21 @@
 #' tb <- read.csv(path, row.names = 1, check.names = FALSE)
 #' vapply(tb, typeof, "")
 #'
-#' keep <- tb[seq_along(tb)] # a copy: `tb` itself is about to change
+#' keep <- tb[seq_len(nrow(tb)), , drop = FALSE] # a copy: `tb` is about to change
 #' quillotParFixedDf(tb)
 #' vapply(tb, typeof, "")    # changed in place
 #' tb$Estimate               # named by parameter
 #' vapply(keep, typeof, "")  # the copy is as it was
 #'
-#' # A model fit is not its parameter table.
+#' # A list of columns gets the rows data.frame() would give it.
 #' fit <- lm(dist ~ speed, cars)
+#' est <- quillotParFixedDf(list(Estimate = coef(fit), SE = sqrt(diag(vcov(fit)))))
+#' est
+#'
+#' # A model fit, or its coefficient matrix, is not a parameter table.
 #' try(quillotParFixedDf(fit))
+#' try(quillotParFixedDf(coef(summary(fit))))
+#' quillotParFixedDf(as.data.frame(coef(summary(fit))))
 quillotParFixedDf <- function(table, useRowNames = TRUE) {
   invisible(.Call(`_quillot_quillotParFixedDf`, table, useRowNames))
 }

@@ -8,7 +8,7 @@ quillotParFixedDf(table, useRowNames = TRUE)
 }
 \arguments{
 \item{table}{A parameter table: a data frame, or any object that
-\code{\link[=as.list]{as.list()}} turns into a list.}
+\code{\link[=as.list]{as.list()}} turns into a list of named columns.}
 
 \item{useRowNames}{A single logical value: give \code{"Estimate"} and \code{"SE"} the
 row names as element names (\code{TRUE}, the default) or remove their element
@@ -24,11 +24,11 @@ invisibly, as functions that work by reference usually return.
 not copy: when \code{table} is a list (a data frame is one), every change below
 is made to the caller's own object and is seen through every variable that
 refers to it. Take a copy first if you need the original afterwards:
-\code{keep <- tb[seq_along(tb)]} is a new data frame holding the same columns,
-and that is enough, because the call replaces a converted column with a new
-vector and never changes a column that another object also holds.
-\code{keep <- tb}, \code{keep <- tb[]} and \code{keep <- as.data.frame(tb)} are not
-copies: they are \code{tb} itself.
+\code{keep <- tb[seq_len(nrow(tb)), , drop = FALSE]} is a new table of the same
+class, for a data frame, a tibble and a data.table alike. (\code{tb[seq_along(tb)]}
+selects rows of a data.table, not columns.) \code{keep <- tb} and
+\code{keep <- tb[]} are not copies: they are \code{tb} itself, and so is
+\code{as.data.frame(tb)} when \code{tb} is a plain data frame.
 }
 \details{
 The object changed is the object passed, wherever else it is bound. Passing
@@ -41,9 +41,10 @@ summary columns are touched, matched by their exact names: \code{"Estimate"},
 \code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
 \code{"BSV(SD)"}, \code{"BSV(CV\%)"}, \code{"BSV(CV\% or SD)"} and \code{"Shrink(SD)\%"}. Where
 a name occurs twice, only the first such column is used. Names are matched
-exactly: \code{\link[=read.csv]{read.csv()}} with its default \code{check.names = TRUE} turns \code{"\%RSE"}
-into \code{"X.RSE"} and \code{"CI Lower"} into \code{"CI.Lower"}, which are then left as
-they are; read such files with \code{check.names = FALSE}.
+exactly: \code{\link[=read.csv]{read.csv()}} and \code{DBI::dbReadTable()} with their default
+\code{check.names = TRUE} turn \code{"\%RSE"} into \code{"X.RSE"} and \code{"CI Lower"} into
+\code{"CI.Lower"}, which are then left as they are; read such tables with
+\code{check.names = FALSE}.
 \itemize{
 \item Each of them that is present becomes a double vector. Logical, integer,
 complex and raw columns are coerced, keeping their attributes; double
@@ -56,27 +57,59 @@ automatic (a tibble, a data.table, \code{\link[=read.csv]{read.csv()}} without \
 gives them the names \code{"1"}, \code{"2"}, and so on. A column that is also
 referenced elsewhere is copied before its names change, so no other object
 is altered.
-\item The row names stay as they are stored, automatic ones included. A table
-without row names keeps the row names of the list that \code{\link[=as.list]{as.list()}} gave
-for it, or else gets automatic row names for the length that its columns
-share, as \code{\link[=data.frame]{data.frame()}} makes them.
+\item The row names stay as they are stored, automatic ones included.
 \item The class becomes exactly \code{"data.frame"}: other classes, such as those
-of a tibble or a data.table, are dropped. All other attributes stay, a
-data.table's own (\code{.internal.selfref}, \code{sorted}, \code{index}) among them, so
-the result is not \code{\link[=identical]{identical()}} to a data frame built afresh.
+of a tibble or a data.table, are dropped. All other attributes stay: a
+data.table's own (\code{.internal.selfref}, \code{sorted}, \code{index}), a grouped
+tibble's \code{groups}, so the result is not \code{\link[=identical]{identical()}} to a data frame
+built afresh.
 }
 
 Other columns are left as they are.
+}
+\section{Tables without row names}{
 
-Some tables are not the caller's to change, and are normalised as copies;
-the copy is returned and \code{table} stays as it was:
+A list without row names (\code{list(Estimate = coef(fit), SE = se)}, say) is
+given the rows and row names that \code{\link[=data.frame]{data.frame()}} would give it. Each
+element counts as many rows as \code{\link[=data.frame]{data.frame()}} counts: a data frame its
+rows, a matrix or array its first extent, any other vector its length. The
+row names are those of the first element that offers names usable as row
+names (a vector's names, a matrix's row names, a data frame's own row
+names; none missing, not all blank, no two alike), else automatic ones.
+So \code{coef(fit)} as \code{"Estimate"} names the rows \code{"(Intercept)"}, \code{"x"}, ....
+A table whose row names are stored is never recounted.
+
+Refused, before anything changes, as not being a table:
+\itemize{
+\item a matrix or an array, such as \code{coef(summary(fit))}: convert it with
+\code{\link[=as.data.frame]{as.data.frame()}} first;
+\item a list whose elements are all data frames, such as \code{\link[=split]{split()}} gives:
+normalise each table on its own, with \code{lapply(tables, quillotParFixedDf)};
+\item a list without row names with an element that cannot be a column of a
+data frame (\code{NULL}, a function, an environment, a formula or other code,
+a \code{POSIXlt} date-time, which is a list of its fields: convert it with
+\code{\link[=as.POSIXct]{as.POSIXct()}}), with elements of different numbers of rows (a model fit
+from \code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}} or \code{nlme}, passed instead of its parameter
+table), or with more rows than a data frame can hold (2^31 - 1);
+\item an object that is not a list and whose \code{\link[=as.list]{as.list()}} gives elements
+without names: a bare number or vector, a symbol or a call.
+}
+}
+
+\section{Tables that are not the caller's to change}{
+
+These are normalised as copies; the copy is returned and \code{table} stays as
+it was:
 \itemize{
 \item A \code{table} that is not a list is first turned into one with base R's
-\code{\link[=as.list]{as.list()}} (a function of that name in the workspace is not used; S3
-methods for it are), called with \code{table} as its argument; a symbol or a
-call is listed, never evaluated. When the list that \code{as.list()} returns
-is also held elsewhere (a method that returns a variable of an
-environment, an attribute or a slot), a copy of it is normalised.
+\code{\link[=as.list]{as.list()}}, called with \code{table} as its argument; a symbol or a call is
+listed, never evaluated. A function called \code{as.list} in the workspace is
+not used. S3 methods for \code{as.list()} are found where R finds them for a
+call made at top level: methods registered by a package and methods
+visible from the global environment; a method defined only inside a
+function is not found. When the list that \code{as.list()} returns is also
+held elsewhere (a method that returns a variable of an environment, an
+attribute or a slot), a copy of it is normalised.
 \item data.table's \code{.SD} in \code{j}: its columns are buffers that data.table
 refills for every group, so \code{quillotParFixedDf(.SD)} normalises a full
 copy of the group, without data.table's lock, and leaves \code{dt} unchanged.
@@ -85,6 +118,25 @@ data.table has stacked the normalised groups; the stacking drops the
 element names of \code{"Estimate"} and \code{"SE"}.
 }
 }
+
+\section{R code that runs during the call}{
+
+Coercing a complex column with non-zero imaginary parts gives R's warning
+\code{"imaginary parts discarded in coercion"}, and a calling handler for it
+(or an ALTREP column's own code) runs in the middle of the call. If that
+code changes the table by reference (data.table's \code{set()},
+\code{setcolorder()}, \code{setnames()}, \code{setattr()}), the call still ends with
+every known column (the first of its name) double and named as asked:
+a converted column is written back only where that very column still
+stands under its name, and the call goes over the ten names again until
+one pass runs no R code. A column that a handler removed or renamed is not
+written back; one that it put in its place is converted in its turn.
+Values that a handler writes into the column being converted, in place
+(\code{set(dt, i = 1L, j = "Estimate", value = ...)}), are lost: the column
+converted before the handler ran replaces it. Only a table that is changed
+again on every pass is refused, after eleven passes.
+}
+
 \section{Errors}{
 
 Nothing is changed when the call fails before a column is converted:
@@ -94,30 +146,36 @@ Nothing is changed when the call fails before a column is converted:
 \code{useRowNames} is not a single value that R can take as a logical.
 \item \code{"Not compatible with requested type: [type=<type>; target=list]."}: an
 \code{\link[=as.list]{as.list()}} method returned something other than a list.
-\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."}: a list without row names whose elements differ in
-length, such as a model fit (\code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}}, ...) passed
-instead of its parameter table, is refused as it is.
+\item \code{"Not a table: it is a matrix; convert it with as.data.frame() first."},
+and the same with \code{"it is an array"}.
+\item \code{"Not a table: as.list() gives it elements without names; convert it with as.data.frame() first."}
+\item \code{"Not a table: it is a list of tables; normalise each table on its own."}
+\item \code{"Not a table: element <name> is of type <type>, which cannot be a column."} and \code{"Not a table: element <name> is a POSIXlt date-time; convert it with as.POSIXct() first."}, where \verb{<name>} is the element's
+name in double quotes, or its position when it has none.
+\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."} and \code{"Not a table: it has more rows than a data frame can hold (<n>)."}
+\item \code{"'.Random.seed' has wrong length"} and R's other errors about a
+malformed \code{.Random.seed}: the call reads R's random-number state first.
 }
 
 Columns are converted one after another. Columns converted before a
 failure stay converted, while the row names and class are left unchanged:
 \itemize{
 \item \code{"Not compatible with requested type: [type=<type>; target=double]."}:
-one
-of the ten columns is of a type that cannot be converted (character,
+one of the ten columns is of a type that cannot be converted (character,
 list, ...), or is a factor (\code{type=factor}), whose level codes are not
 its values.
 \item \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}
 (R's own error): the table has more row names than \code{"Estimate"} or
 \code{"SE"} has elements.
-\item \verb{"The table was changed during the call: column \\"<name>\\" was removed or replaced."}: R code that ran during the call (a calling handler for the
-warning below, say) removed or replaced a column before it could be
-written back. Columns that were only moved are found where they went.
+\item \code{'The table kept changing during the call: R code run while column "<name>" was converted changed it again on every pass.'}: see above.
+\item The warning above, under \code{options(warn = 2)}.
 }
 
-A complex column with non-zero imaginary parts gives R's warning
-\code{"imaginary parts discarded in coercion"}, an error under \code{options(warn = 2)}. R's own errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller
-unchanged.
+A call that has normalised the table writes R's random-number state back
+last; with \code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
+\code{"cannot change value of locked binding for '.Random.seed'"} after the table
+has been normalised. R's own errors, and errors in an \code{\link[=as.list]{as.list()}} method,
+reach the caller unchanged.
 }
 
 \examples{
@@ -125,15 +183,21 @@ path <- system.file("extdata", "theo_parfixed.csv", package = "quillot")
 tb <- read.csv(path, row.names = 1, check.names = FALSE)
 vapply(tb, typeof, "")
 
-keep <- tb[seq_along(tb)] # a copy: `tb` itself is about to change
+keep <- tb[seq_len(nrow(tb)), , drop = FALSE] # a copy: `tb` is about to change
 quillotParFixedDf(tb)
 vapply(tb, typeof, "")    # changed in place
 tb$Estimate               # named by parameter
 vapply(keep, typeof, "")  # the copy is as it was
 
-# A model fit is not its parameter table.
+# A list of columns gets the rows data.frame() would give it.
 fit <- lm(dist ~ speed, cars)
+est <- quillotParFixedDf(list(Estimate = coef(fit), SE = sqrt(diag(vcov(fit)))))
+est
+
+# A model fit, or its coefficient matrix, is not a parameter table.
 try(quillotParFixedDf(fit))
+try(quillotParFixedDf(coef(summary(fit))))
+quillotParFixedDf(as.data.frame(coef(summary(fit))))
 }
 \seealso{
 \code{vignette("quillot")}, which normalises the tables of two model

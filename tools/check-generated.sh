@@ -2,7 +2,9 @@
 # Fails when the generated files differ from what Rcpp and roxygen2 generate
 # from the sources (src/RcppExports.cpp, R/RcppExports.R, NAMESPACE, man/),
 # or when the rendered help page lacks one of the ten column names (an
-# unescaped % in Rd starts a comment and silently drops the rest of a line).
+# unescaped % in Rd starts a comment and silently drops the rest of a line),
+# shows a message other than as R prints it (escaped quotes), or lacks one of
+# the messages that quillot's own code raises in full.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +36,26 @@ Rscript -e '
     cat("help page: the rendered page lacks", paste(missing, collapse = ", "), "\n")
     quit(status = 1)
   }
-  cat("help page: all ten column names are on the rendered page\n")
+  if (grepl("\\\"", text, fixed = TRUE)) {
+    cat("help page: the rendered page shows escaped quotes\n")
+    quit(status = 1)
+  }
+  messages <- c(
+    "Not a table: it is a matrix; convert it with as.data.frame() first.",
+    "Not a table: as.list() gives it elements without names; convert it with as.data.frame() first.",
+    "Not a table: it is a list of tables; normalise each table on its own.",
+    "is of type <type>, which cannot be a column.",
+    "is a POSIXlt date-time; convert it with as.POSIXct() first.",
+    "Not a table: it has no row names and its elements differ in length (<n> and <m>).",
+    "Not a table: it has more rows than a data frame can hold (<n>).",
+    "The table kept changing during the call: R code run while column \"<name>\" was converted changed it again on every pass."
+  )
+  absent <- messages[!vapply(messages, grepl, NA, text, fixed = TRUE)]
+  if (length(absent)) {
+    cat("help page: the rendered page lacks", paste(absent, collapse = " | "), "\n")
+    quit(status = 1)
+  }
+  cat("help page: all ten column names and every message are on the rendered page\n")
 ' || rc=1
 [ $rc -eq 0 ] && echo "generated files: OK"
 exit $rc
