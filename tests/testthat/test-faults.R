@@ -293,6 +293,17 @@ test_that("whatever a handler leaves under a known name ends up double", {
   }
 })
 
+test_that("values a handler writes into the column being converted are lost", {
+  skip_if_not_installed("data.table")
+  # As the help page says: the column was converted before the handler ran.
+  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
+  withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+    data.table::set(dt, i = 1L, j = "Estimate", value = 99 + 0i)
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(dt$Estimate, c(`1` = 1, `2` = 2))
+})
+
 test_that("a table changed on every pass is refused after a few", {
   skip_if_not_installed("data.table")
   dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)

@@ -201,6 +201,31 @@ test_that("base R's as.list() is used, whatever the workspace calls so", {
   on.exit(rm("as.list.quillot_ws_fit", envir = globalenv()), add = TRUE)
   out <- quillotParFixedDf(structure(1, class = "quillot_ws_fit"), FALSE)
   expect_identical(out$Estimate, 5)
+
+  # A method defined only inside a function is not found, as the help page
+  # says: as.list() is called as from the top level.
+  local({
+    as.list.quillot_local_fit <- function(x, ...) list(Estimate = 6L)
+    expect_error(
+      quillotParFixedDf(structure(1, class = "quillot_local_fit")),
+      paste("Not a table: as.list() gives it elements without names;",
+        "convert it with as.data.frame() first."),
+      fixed = TRUE
+    )
+  })
+})
+
+test_that("a malformed .Random.seed stops the call before anything changes", {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had_seed) get(".Random.seed", envir = globalenv())
+  on.exit(if (had_seed) assign(".Random.seed", saved, envir = globalenv())
+    else rm(".Random.seed", envir = globalenv()))
+  # Mersenne-Twister with two of its 625 numbers.
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  tb <- data.frame(Estimate = 1:2, SE = 3:4)
+  expect_error(quillotParFixedDf(tb), "'.Random.seed' has wrong length",
+    fixed = TRUE)
+  expect_identical(tb, data.frame(Estimate = 1:2, SE = 3:4))
 })
 
 test_that("automatic row names stay automatic", {
