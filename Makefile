@@ -1,11 +1,17 @@
-# Developer commands. `make demo` and `make test` set the machine up first.
+# Developer commands. `make demo` and `make test` set the machine up first;
+# `make dist` and `make install-user` ask only for what building needs.
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup install demo test check valgrind sanitize bench callgrind docs figures clean dist install-user
+.PHONY: setup setup-install install demo test check valgrind sanitize bench callgrind docs figures clean dist install-user
 
+# Everything: building, the test suite, the checks.
 setup:
 	@bash tools/setup.sh
+
+# Building and installing only: R, Rcpp, and what the vignette builds with.
+setup-install:
+	@bash tools/setup.sh --install
 
 install: setup
 	@mkdir -p $(LIB)
@@ -15,7 +21,7 @@ demo: install
 	@Rscript tools/demo.R
 
 # The source tarball, with its vignette built, as users and CRAN install it.
-dist: setup
+dist: setup-install
 	R CMD build .
 
 # Installs that tarball into R's user library (no root needed), where an
