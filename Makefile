@@ -3,11 +3,13 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup setup-install install demo test check valgrind sanitize bench callgrind docs figures clean dist install-user
+.PHONY: setup setup-install install demo test check valgrind sanitize bench callgrind docs figures site clean dist install-user
 
-# Everything: building, the test suite, the checks.
+# Everything: building, the test suite, the checks, the site. `make site`
+# sets SETUP, for itself and the targets it runs first, to ask only for what
+# building and the site need.
 setup:
-	@bash tools/setup.sh
+	@bash tools/setup.sh $(SETUP)
 
 # Building and installing only: R, Rcpp, and what the vignette builds with.
 setup-install:
@@ -32,16 +34,18 @@ install-user: dist
 
 # R CMD check --as-cran with the whole test suite; the checked tarball
 # installed as a user installs it, with an offline vignette; the generated
-# files and the rendered help page; R's API only; then the suite under
-# valgrind and,
-# beside it on the second core, the clang build with its tests and the
-# MinGW-w64 compile (their output follows valgrind's).
+# files and the rendered help page; R's API only; the site, built and
+# checked; then the suite under valgrind and, beside it on the second core,
+# the clang build with its tests and the MinGW-w64 compile (their output
+# follows valgrind's).
 test: setup
 	@bash tools/check.sh check
 	@bash tools/check-install.sh
 	@bash tools/check-generated.sh
 	@$(MAKE) --no-print-directory install >check/install.log 2>&1 || { cat check/install.log; exit 1; }
 	@bash tools/check-api.sh $(LIB)/quillot/libs/quillot.so
+	@Rscript tools/site.R >check/site.log 2>&1 || { cat check/site.log; echo "site: FAILED to build"; exit 1; }
+	@Rscript tools/check-site.R
 	@bash tools/check-compilers.sh >check/compilers.log 2>&1 & compilers=$$!; \
 	  bash tools/valgrind.sh; valgrind=$$?; \
 	  wait $$compilers; status=$$?; cat check/compilers.log; \
@@ -69,10 +73,15 @@ callgrind: install
 figures: install
 	@Rscript tools/forest-plot.R
 
+# The documentation site, in site/ (open site/index.html); built offline.
+site: SETUP = --site
+site: install
+	@Rscript tools/site.R
+
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.
 docs:
 	Rscript -e 'Rcpp::compileAttributes(".")' \
 	        -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
-	rm -rf $(LIB) .lib-sanitize .lib-clang check src/*.o src/*.so quillot_*.tar.gz
+	rm -rf $(LIB) .lib-sanitize .lib-clang check site src/*.o src/*.so quillot_*.tar.gz
