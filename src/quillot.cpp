@@ -282,8 +282,8 @@ enum class Failure {
 enum class Rng { untouched, entered, left };
 
 struct Job {
-  SEXP table;  // what the caller passed
-  SEXP flag;
+  SEXP table = R_NilValue;  // what the caller passed
+  SEXP flag = R_NilValue;
   Rng rng = Rng::untouched;
   // Set when the list to normalise already carries the table's own row
   // names: the table itself, or a full copy of it.
@@ -798,7 +798,9 @@ Rcpp::not_compatible failureOf(const Job& job) {
 
 // [[Rcpp::export(name = ".quillotParFixedDf", rng = false)]]
 SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
-  Job job{table, useRowNames};
+  Job job;
+  job.table = table;
+  job.flag = useRowNames;
   SEXP list;
   try {
     list = Rcpp::unwindProtect(run, &job);
