@@ -3,7 +3,7 @@
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: setup setup-install install demo test check valgrind sanitize bench callgrind docs figures site clean dist install-user
+.PHONY: setup setup-install install demo test check valgrind sanitize bench callgrind docs site clean dist install-user
 
 # Everything: building, the test suite, the checks, the site. `make site`
 # sets SETUP, for itself and the targets it runs first, to ask only for what
@@ -68,10 +68,6 @@ bench: install
 # Instructions per call, floor against routine; writes bench/CALLGRIND.md.
 callgrind: install
 	@bash bench/callgrind.sh
-
-# Redraws the vignette's forest plot for the README.
-figures: install
-	@Rscript tools/forest-plot.R
 
 # The documentation site, in site/ (open site/index.html); built offline.
 site: SETUP = --site
