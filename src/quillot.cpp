@@ -647,17 +647,27 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
 // R code that ran during a pass may have put back, added or replaced known
 // columns, so such a pass is followed by another. Eleven passes let a table
 // whose ten known columns are each put back once end normalised; a table
-// that is changed on every pass is refused.
+// that is changed on every pass is refused. The same code may have set the
+// list's own row names anew; when they name the estimate columns, the next
+// pass names them after the new ones.
 constexpr int maxPasses = nKnown + 1;
 
-void convertColumns(Job* job, SEXP list, SEXP elementNames) {
+void convertColumns(Job* job, SEXP list, SEXP elementNames, bool ownRows) {
   const Strings& str = strings();
-  for (int pass = 0; pass < maxPasses; ++pass) {
+  PROTECT_INDEX ipx;
+  PROTECT_WITH_INDEX(elementNames, &ipx);
+  bool settled = false;
+  for (int pass = 0; pass < maxPasses && !settled; ++pass) {
     const char* ranR = convertPass(job, list, elementNames, str);
-    if (job->failure != Failure::none || ranR == nullptr) return;
-    job->wanted = ranR;
+    settled = job->failure != Failure::none || ranR == nullptr;
+    if (!settled) {
+      job->wanted = ranR;
+      if (ownRows && elementNames != R_NilValue)
+        REPROTECT(elementNames = Rf_getAttrib(list, R_RowNamesSymbol), ipx);
+    }
   }
-  refuse(job, Failure::changing, nullptr, job->wanted);
+  if (!settled) refuse(job, Failure::changing, nullptr, job->wanted);
+  UNPROTECT(1);
 }
 
 // ---- the whole table ------------------------------------------------------
@@ -683,7 +693,7 @@ SEXP normalise(Job* job, bool useRowNames) {
     elementNames = elementNamesFor(list, stored);
   PROTECT(elementNames);
   if (job->failure == Failure::none)
-    convertColumns(job, list, elementNames);
+    convertColumns(job, list, elementNames, stored == R_NilValue);
   if (job->failure == Failure::none)
     setRowNamesAndClass(list, stored);
   else

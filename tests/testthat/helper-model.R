@@ -545,7 +545,8 @@ fuzz_sd_compare <- function(seed) {
 
 # One call during which a calling handler changes a data.table by reference:
 # at the first coercion warning it reorders, removes, replaces, adds,
-# inserts or renames a column, or normalises the table itself. Whatever
+# inserts or renames a column, sets new row names, or normalises the table
+# itself. Whatever
 # happens, every column must afterwards hold the values of the column that
 # stands there (once the handler has acted), as they were or as doubles; no
 # column may hold another's. Unless a column cannot be converted at all,
@@ -571,7 +572,7 @@ fuzz_handler_check <- function(seed) {
   flag <- pick(c(TRUE, FALSE))
   want <- as.list(data.table::copy(dt))
   action <- pick(c("reorder", "delete", "replace", "add", "insert", "rename",
-    "normalise"))
+    "normalise", "rows"))
   target <- pick(names)
   # A column added or inserted takes a known name half of the time.
   added <- pick(c("added", known_columns))
@@ -590,7 +591,8 @@ fuzz_handler_check <- function(seed) {
           data.table::setcolorder(dt, c(ncol(dt), seq_len(ncol(dt) - 1L)))
         },
         rename = data.table::setnames(dt, target, "renamed"),
-        normalise = suppressWarnings(quillotParFixedDf(dt, flag))
+        normalise = suppressWarnings(quillotParFixedDf(dt, flag)),
+        rows = data.table::setattr(dt, "row.names", paste0("p", seq_len(n)))
       )
       if (action %in% c("add", "insert")) {
         data.table::setnames(dt, "quillot_new", added)
@@ -640,7 +642,9 @@ fuzz_handler_check <- function(seed) {
       return(sprintf("seed %d (%s): column %s is left %s", seed, action, name,
         typeof(x)))
     }
-    asked <- if (flag) as.character(seq_len(n))
+    asked <- if (flag) {
+      if (action == "rows" && acted) paste0("p", seq_len(n)) else as.character(seq_len(n))
+    }
     if (name %in% estimate_columns && !identical(names(x), asked)) {
       return(sprintf("seed %d (%s): column %s is not named as asked", seed,
         action, name))

@@ -140,7 +140,7 @@ test_that("as.list() must give a list", {
 test_that("repeated failing calls do not grow memory", {
   # Under valgrind, which finds leaks and bad accesses itself, a few calls on
   # small tables cover every path: QUILLOT_FAULT_REPEATS makes the run short.
-  repeats <- as.integer(Sys.getenv("QUILLOT_FAULT_REPEATS", "300"))
+  repeats <- fault_repeats()
   measure <- repeats >= 100
   n <- if (measure) 1e5 else 100
   rows <- as.character(seq_len(n + 1))
@@ -268,6 +268,14 @@ test_that("whatever a handler leaves under a known name ends up double", {
       want = list(Estimate = c(`1` = 9, `2` = 10),
         Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 3, `2` = 4))
     ),
+    # The row names are set anew: the estimate columns take the new ones.
+    rows = list(
+      make = function() data.frame(Estimate = c(1 + 1i, 2), SE = 3:4),
+      change = function(x) {
+        data.table::setattr(x, "row.names", c("tka", "tcl"))
+      },
+      want = list(Estimate = c(tka = 1, tcl = 2), SE = c(tka = 3, tcl = 4))
+    ),
     # The handler normalises the table itself.
     nested = list(
       make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
@@ -351,7 +359,7 @@ test_that("an error writing back the random-number state reaches the caller and 
     "no list for this table"
   )
 
-  repeats <- as.integer(Sys.getenv("QUILLOT_FAULT_REPEATS", "300"))
+  repeats <- fault_repeats()
   skip_if(repeats < 100, "heap growth is measured where calls are many")
   heap_mb <- function() sum(gc(full = TRUE)[, 2])
   n <- 1e6
