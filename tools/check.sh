@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the package and runs R CMD check --as-cran on it (no manual, no
 # checks that need the network). Prints the test summary and the check status;
-# fails on any error, warning or note.
+# fails on any error, warning or note. The tests run in full (NOT_CRAN=true,
+# as testthat's skip_on_cran() reads it); NOT_CRAN=false runs the light suite
+# that CRAN runs.
 set -uo pipefail
+
+export NOT_CRAN=${NOT_CRAN:-true}
 
 out=${1:-check}
 export R_PROFILE_USER="$(pwd)/tools/check-profile.R"
@@ -25,9 +29,13 @@ summary=""
 [ -n "$rout" ] && summary=$(grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$rout" | tail -n 1)
 echo
 if [ -n "$summary" ]; then
+  [ "$NOT_CRAN" = true ] && echo "testthat ran the full suite (NOT_CRAN=true)" ||
+    echo "testthat ran the light suite (NOT_CRAN=$NOT_CRAN)"
   echo "testthat $summary"
   echo "$summary" | sed -E 's/^\[ FAIL ([0-9]+) \| WARN ([0-9]+) \| SKIP ([0-9]+) \| PASS ([0-9]+) \]$/testthat: \4 passed, \1 failed, \3 skipped/'
   grep -E '^── (Skip|Warning|Failure|Error)' "$rout" || true
+  # The reasons for skips, listed under this heading.
+  sed -n '/^══ Skipped tests/,/^$/{/^• /p}' "$rout"
 else
   echo "testthat: no summary found (the tests did not run to the end)"
   [ -n "$rout" ] && tail -n 40 "$rout"

@@ -7,13 +7,13 @@ set -uo pipefail
 mkdir -p check
 log=check/valgrind.log
 rm -f "$log"
-# Every test file runs, some lighter than in R CMD check: gctorture has
-# already run there (under valgrind it would take most of an hour); a
-# thousand fuzz cases (a hundred grouped data.table calls) cover every path
-# several times; each failing kind runs a few times on small tables, since
-# valgrind finds leaks itself, where R CMD check measures heap growth over
-# hundreds of calls.
-QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
+# Every test file runs, as in the full suite (NOT_CRAN=true) but some parts
+# lighter: gctorture has already run in R CMD check (under valgrind it would
+# take most of an hour); a thousand fuzz cases (a hundred grouped data.table
+# calls) cover every path several times; each failing kind runs a few times
+# on small tables, since valgrind finds leaks itself, where R CMD check
+# measures heap growth over hundreds of calls.
+NOT_CRAN=true QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
   QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} \
   R -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=none --log-file=$log" \
   --vanilla --slave -f tools/run-tests.R

@@ -22,8 +22,6 @@ expect_agreement <- function(compare, cases, what) {
   succeed(sprintf("%d random %s agree", cases, what))
 }
 
-fuzz_cases <- function() as.integer(Sys.getenv("QUILLOT_FUZZ_CASES", "10000"))
-
 test_that("the routine agrees with its model on random inputs", {
   expect_agreement(fuzz_compare, fuzz_cases(), "inputs")
 })

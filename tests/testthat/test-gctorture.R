@@ -1,8 +1,5 @@
 test_that("calls hold up with a garbage collection at every allocation", {
-  skip_if(
-    identical(Sys.getenv("QUILLOT_GCTORTURE"), "false"),
-    "gctorture switched off for this run (it runs in R CMD check)"
-  )
+  skip_unless_gctorture()
   shared <- c(0.5, 1.5)
   cases <- list(
     doubles = list(make = unshared_table, flag = TRUE),
