@@ -337,6 +337,15 @@ bool allNamed(SEXP list) {
   return true;
 }
 
+// Whether `x` is a matrix or another array, after refuse(): as.list() would
+// make each cell a column (a coefficient matrix, say, passed as the table).
+bool isArray(SEXP x, Job* job) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim == R_NilValue) return false;
+  job->failure = Rf_xlength(dim) == 2 ? Failure::matrix : Failure::array;
+  return true;
+}
+
 // A table that is not a list, as a list, or R NULL after refuse().
 SEXP listOf(Job* job, const Strings& str) {
   SEXP list = PROTECT(asList(job->table, str));
@@ -362,13 +371,8 @@ SEXP listOf(Job* job, const Strings& str) {
 // objects that the caller does not own.
 SEXP workingList(Job* job, const Strings& str) {
   SEXP table = job->table;
-  // A matrix (a coefficient matrix, say) would become a list of its cells.
-  SEXP dim = Rf_getAttrib(table, R_DimSymbol);
-  if (dim != R_NilValue) {
-    job->failure = Rf_xlength(dim) == 2 ? Failure::matrix : Failure::array;
-    return R_NilValue;
-  }
-  if (TYPEOF(table) != VECSXP) return listOf(job, str);
+  if (TYPEOF(table) != VECSXP)
+    return isArray(table, job) ? R_NilValue : listOf(job, str);
   job->carriesRows = true;
   if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
   // data.table's .SD: its columns are buffers that data.table resizes and
@@ -512,26 +516,27 @@ SEXP madeRowNames(SEXP list, Job* job) {
   return automaticRowNames(rows);
 }
 
-// The row names to store on `list`, or R NULL where those it carries stay
-// (or after refuse()). A table's own stay on the table and on a copy of it;
-// on the list that as.list() gave, they are stored again. Without them, the
-// list keeps its own; only a list without any gets row names made.
-SEXP rowNamesToStore(SEXP list, Job* job) {
+// The row names to store on `list`, given `rows`, the table's as
+// Rf_getAttrib() read them; R NULL where those the list carries stay (or
+// after refuse()). A table's own stay on the table and on a copy of it; on
+// the list that as.list() gave, they are stored again. Without them, the list
+// keeps its own; only a list without any gets row names made. A list that is
+// a matrix of lists has no row names, so it is refused here, where no data
+// frame is looked at.
+SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job) {
   SEXP table = job->table;
-  SEXP rows = PROTECT(Rf_getAttrib(table, R_RowNamesSymbol));
-  SEXP stored = R_NilValue;
-  if (rows != R_NilValue) {
-    if (!job->carriesRows) stored = storedRowNames(table, rows);
-  } else if (list == table || Rf_getAttrib(list, R_RowNamesSymbol) == R_NilValue) {
-    stored = madeRowNames(list, job);
-  }
-  UNPROTECT(1);
-  return stored;
+  if (rows != R_NilValue)
+    return job->carriesRows ? R_NilValue : storedRowNames(table, rows);
+  if (list != table && Rf_getAttrib(list, R_RowNamesSymbol) != R_NilValue)
+    return R_NilValue;
+  if (list == table && isArray(table, job)) return R_NilValue;
+  return madeRowNames(list, job);
 }
 
 // The element names that "Estimate" and "SE" take: the row names the list
 // ends up with, as R reads them (automatic ones as 1..n).
-SEXP elementNamesFor(SEXP list, SEXP stored) {
+SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored) {
+  if (rows != R_NilValue) return rows;
   if (stored == R_NilValue) return Rf_getAttrib(list, R_RowNamesSymbol);
   if (TYPEOF(stored) != INTSXP) return stored;
   if (XLENGTH(stored) == 0) return sequence(0);
@@ -685,12 +690,15 @@ void setRowNamesAndClass(SEXP list, SEXP stored) {
 // changed before every check that needs no conversion has passed.
 SEXP normalise(Job* job, bool useRowNames) {
   SEXP list = PROTECT(workingList(job, strings()));
-  SEXP stored = R_NilValue, elementNames = R_NilValue;
+  SEXP rows = R_NilValue, stored = R_NilValue, elementNames = R_NilValue;
   if (job->failure == Failure::none)
-    stored = rowNamesToStore(list, job);
+    rows = Rf_getAttrib(job->table, R_RowNamesSymbol);
+  PROTECT(rows);
+  if (job->failure == Failure::none)
+    stored = rowNamesToStore(list, rows, job);
   PROTECT(stored);
   if (job->failure == Failure::none && useRowNames)
-    elementNames = elementNamesFor(list, stored);
+    elementNames = elementNamesFor(list, rows, stored);
   PROTECT(elementNames);
   if (job->failure == Failure::none)
     convertColumns(job, list, elementNames, stored == R_NilValue);
@@ -698,7 +706,7 @@ SEXP normalise(Job* job, bool useRowNames) {
     setRowNamesAndClass(list, stored);
   else
     list = R_NilValue;
-  UNPROTECT(3);
+  UNPROTECT(4);
   return list;
 }
 
