@@ -247,10 +247,11 @@ SEXP automaticRowNames(R_xlen_t n) {
 }
 
 // Whether `rowNames`, as Rf_getAttrib() read them from `x`, are automatic.
-// R hands automatic row names out as a new sequence 1..n on every read, where
-// stored row names come back as the same object.
+// R hands automatic row names out as a new sequence 1..n on every read (a
+// compact one, or for one row a plain integer), where stored row names come
+// back as the same object.
 bool automaticRows(SEXP x, SEXP rowNames) {
-  if (TYPEOF(rowNames) != INTSXP || !ALTREP(rowNames)) return false;
+  if (TYPEOF(rowNames) != INTSXP) return false;
   R_xlen_t n = XLENGTH(rowNames);
   return n > 0 && INTEGER_ELT(rowNames, 0) == 1 &&
          INTEGER_ELT(rowNames, n - 1) == n &&
