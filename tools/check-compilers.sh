@@ -45,9 +45,9 @@ if grep -q "warning:" "$log"; then
 else
   echo "clang: built with 0 warnings"
 fi
-# The whole suite; a fifth of the fuzz cases, which all ran against the g++
-# build in R CMD check.
-R_LIBS="$(pwd)/$lib" QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-2000} \
+# The whole suite, gctorture included; a fifth of the fuzz cases, which all
+# ran against the g++ build in R CMD check.
+R_LIBS="$(pwd)/$lib" NOT_CRAN=true QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-2000} \
   Rscript tools/run-tests.R || rc=1
 bash tools/check-api.sh "$lib/quillot/libs/quillot.so" || rc=1
 

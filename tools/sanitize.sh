@@ -18,5 +18,5 @@ export LD_PRELOAD=$asan
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 R_MAKEVARS_USER=$PWD/tools/sanitize.mk R CMD INSTALL --preclean --library="$lib" "$build"
-R_LIBS=$lib Rscript tools/run-tests.R
+R_LIBS=$lib NOT_CRAN=true Rscript tools/run-tests.R
 echo "sanitize: OK"

@@ -149,9 +149,18 @@ test_that("repeated failing calls do not grow memory", {
     attr(tb, "row.names") <- rows[seq_len(n)]
     tb
   }
+  codes <- factor(seq_len(n))
+  table <- structure(fresh(), class = "data.frame")
+  unnamed <- fresh()
+  attr(unnamed, "row.names") <- NULL
   failures <- list(
     unsupported = function() quillotParFixedDf(fresh("CI Lower" = rep("a", n))),
-    factor = function() quillotParFixedDf(fresh("CI Upper" = factor(seq_len(n)))),
+    factor = function() quillotParFixedDf(fresh("CI Upper" = codes)),
+    tables = function() quillotParFixedDf(list(a = table, b = table)),
+    element = function() quillotParFixedDf(c(unnamed, f = mean)),
+    ragged = function() quillotParFixedDf(c(unnamed, short = 1)),
+    matrix = function() quillotParFixedDf(matrix(seq_len(n), 2)),
+    unnamed = function() quillotParFixedDf(seq_len(n)),
     names = function() {
       tb <- fresh()
       attr(tb, "row.names") <- rows
@@ -177,6 +186,7 @@ test_that("repeated failing calls do not grow memory", {
     growth <- heap_mb() - before
     expect_lt(growth, 1, label = paste(kind, "heap growth in MB"))
   }
+  skip_if_not(measure, "heap growth is measured where calls are many")
 })
 
 test_that("a calling handler that changes the table cannot misplace a column", {
