@@ -66,6 +66,28 @@ test_that("calls hold up with a garbage collection at every allocation", {
       structure(list(Estimate = array(c(1, 2), 2L, list(c("a", "b")))),
         row.names = c("x", "y"))
     }, flag = FALSE),
+    # Tables without row names, named and counted from their columns.
+    named_rows = list(make = function() {
+      list(Estimate = c(ka = 1L, cl = 2L), SE = c(0.1, 0.2),
+        CI = matrix(1:4, 2), fit = data.frame(x = 1:2, row.names = c("p", "q")))
+    }, flag = TRUE),
+    frame_rows = list(make = function() {
+      list(fit = data.frame(x = 1:2, row.names = c("p", "q")), SE = 1:2)
+    }, flag = TRUE),
+    one_row = list(make = function() {
+      list(fit = data.frame(x = 1), Estimate = 1L)
+    }, flag = TRUE),
+    # What is refused before anything changes.
+    matrix = list(make = function() matrix(1:4, 2), flag = TRUE),
+    tables = list(make = function() {
+      list(a = data.frame(Estimate = 1L), b = data.frame(Estimate = 2L))
+    }, flag = TRUE),
+    element = list(make = function() list(Estimate = 1L, f = mean), flag = TRUE),
+    posixlt = list(make = function() {
+      list(Estimate = 1:2, when = as.POSIXlt(c("2024-01-01", "2024-01-02"),
+        tz = "UTC"))
+    }, flag = TRUE),
+    unnamed = list(make = function() c(1L, 2L), flag = TRUE),
     flag_long = list(make = unshared_table,
       flag = if (.Machine$sizeof.pointer == 8) seq_len(2^31) else 1:2)
   )
@@ -92,4 +114,22 @@ test_that("calls hold up with a garbage collection at every allocation", {
     got$error, "(converted from warning) imaginary parts discarded in coercion"
   )
   expect_identical(table, list(Estimate = c(`1` = 1, `2` = 2), SE = c(1 + 1i, 2)))
+  options(old)
+
+  # A handler that changes the table and its row names: passes again.
+  skip_if_not_installed("data.table")
+  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
+  acted <- FALSE
+  gctorture(TRUE)
+  withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+    if (!acted) {
+      data.table::set(dt, j = "SE", value = 5:6)
+      data.table::setattr(dt, "row.names", c("ka", "cl"))
+    }
+    acted <<- TRUE
+    invokeRestart("muffleWarning")
+  })
+  gctorture(FALSE)
+  expect_identical(lapply(dt, identity),
+    list(Estimate = c(ka = 1, cl = 2), SE = c(ka = 5, cl = 6)))
 })
