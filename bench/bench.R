@@ -9,8 +9,7 @@
 # collection runs before each batch, untimed). A time is the median of the
 # rounds; a ratio is the median of the per-round ratios.
 #
-# Run with `make bench`; writes bench/RESULTS.md and bench/time-vs-rows.png,
-# and the table between the bench markers in README.md.
+# Run with `make bench`; writes bench/RESULTS.md and bench/time-vs-rows.png.
 
 suppressPackageStartupMessages({
   library(quillot)
@@ -331,16 +330,4 @@ lines_out <- c(
 writeLines(lines_out, file.path(out_dir, "RESULTS.md"))
 cat(sprintf("\nwrote %s\n", file.path(out_dir, "RESULTS.md")))
 
-# The README shows the summary of this very run, between its markers.
-readme <- file.path(dirname(normalizePath(out_dir)), "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  start <- grep("^<!-- bench:start", text)
-  end <- grep("^<!-- bench:end", text)
-  if (length(start) == 1 && length(end) == 1 && start < end) {
-    text <- c(text[seq_len(start)], summary_lines, text[end:length(text)])
-    writeLines(text, readme)
-    cat(sprintf("wrote the benchmark summary into %s\n", readme))
-  }
-}
 if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")
