@@ -602,13 +602,16 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
     converted = *viaR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
   }
   PROTECT(converted);
-  if (k < nEstimate) converted = setElementNames(converted, elementNames);
-  PROTECT(converted);
+  if (k < nEstimate) {
+    converted = setElementNames(converted, elementNames);
+    UNPROTECT(1);
+    PROTECT(converted);
+  }
   if (converted != column) {
     R_xlen_t i = *viaR ? standing(list, column, k, str) : at;
     if (i >= 0) SET_VECTOR_ELT(list, i, converted);
   }
-  UNPROTECT(3);
+  UNPROTECT(2);
   return true;
 }
 
