@@ -277,8 +277,8 @@ SEXP sequence(R_xlen_t n) {
 }
 
 enum class Failure {
-  none, flagLength, type, matrix, array, unnamed, tables, element, ragged,
-  tooLong, changing
+  none, flagLength, type, matrix, array, posixlt, unnamed, nameless, tables,
+  element, ragged, rowCount, tooLong, changing
 };
 enum class Rng { untouched, entered, left };
 
@@ -289,6 +289,8 @@ struct Job {
   // Set when the list to normalise already carries the table's own row
   // names: the table itself, or a full copy of it.
   bool carriesRows = false;
+  // Set once R code may have run: an as.list() method, a calling handler.
+  bool ranR = false;
   // What stopped the call, with what is needed to say so.
   Failure failure = Failure::none;
   R_xlen_t extent = 1;  // the flag's length; the rows of a ragged list
@@ -349,6 +351,7 @@ bool isArray(SEXP x, Job* job) {
 
 // A table that is not a list, as a list, or R NULL after refuse().
 SEXP listOf(Job* job, const Strings& str) {
+  job->ranR = true;
   SEXP list = PROTECT(asList(job->table, str));
   if (TYPEOF(list) != VECSXP) {
     refuse(job, Failure::type, Rf_type2char(TYPEOF(list)), "list");
@@ -367,6 +370,17 @@ SEXP listOf(Job* job, const Strings& str) {
   return list;
 }
 
+// An S4 object that extends a list (or a data frame), as a plain list: its
+// class would become "data.frame" while R still took it for an S4 object,
+// which neither S4 nor data frame code can use. R's API cannot make the
+// object itself plain, so a copy is normalised; its columns are shared.
+SEXP plainCopy(SEXP table) {
+  SEXP copy = PROTECT(Rf_shallow_duplicate(table));
+  copy = Rf_asS4(copy, FALSE, 0);
+  UNPROTECT(1);
+  return copy;
+}
+
 // The list to normalise, or R NULL after refuse(). A list is normalised as it
 // is, without a copy: the caller sees every change. The exceptions are
 // objects that the caller does not own.
@@ -375,6 +389,7 @@ SEXP workingList(Job* job, const Strings& str) {
   if (TYPEOF(table) != VECSXP)
     return isArray(table, job) ? R_NilValue : listOf(job, str);
   job->carriesRows = true;
+  if (Rf_isS4(table)) return plainCopy(table);
   if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
   // data.table's .SD: its columns are buffers that data.table resizes and
   // refills for every group, so neither they nor the list may change, and
@@ -396,7 +411,7 @@ void noteElement(Job* job, SEXP list, R_xlen_t i) {
   const char* name = nullptr;
   if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
       STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
-    name = R_CHAR(STRING_ELT(names, i));
+    name = Rf_translateChar(STRING_ELT(names, i));
   try {
     job->element = name ? std::string("\"") + name + "\"" : std::to_string(i + 1);
   } catch (...) {
@@ -421,6 +436,19 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   if (vector && !Rf_inherits(x, "POSIXlt")) return true;
   noteElement(job, list, i);
   refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type), nullptr);
+  return false;
+}
+
+// Whether the i-th element of `list` has a name: a column without one
+// cannot be found, written, or read back from a database. Otherwise
+// refuse()s, naming it by its position.
+bool named(SEXP list, R_xlen_t i, Job* job) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
+      STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
+    return true;
+  noteElement(job, list, i);
+  refuse(job, Failure::nameless, nullptr, nullptr);
   return false;
 }
 
@@ -472,9 +500,10 @@ bool usableRowNames(SEXP names, R_xlen_t rows) {
 }
 
 // The number of rows of a list without row names, or -1 after refuse(): a
-// list of tables, an element that cannot be a column, columns that differ in
-// rows (a model fit, say) or more rows than a data frame can have. Elements
-// are looked at in order; the first that does not fit is the one named.
+// list of tables, an element that cannot be a column or has no name, columns
+// that differ in rows (a model fit, say) or more rows than a data frame can
+// have. Elements are looked at in order; the first that does not fit is the
+// one named.
 R_xlen_t countRows(SEXP list, Job* job) {
   if (allTables(list)) {
     refuse(job, Failure::tables, nullptr, nullptr);
@@ -483,7 +512,7 @@ R_xlen_t countRows(SEXP list, Job* job) {
   R_xlen_t n = XLENGTH(list), rows = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
     SEXP x = VECTOR_ELT(list, i);
-    if (!canBeColumn(x, job, list, i)) return -1;
+    if (!canBeColumn(x, job, list, i) || !named(list, i, job)) return -1;
     R_xlen_t m = columnRows(x);
     if (i > 0 && m != rows) {
       job->extent = rows;
@@ -499,6 +528,26 @@ R_xlen_t countRows(SEXP list, Job* job) {
     return -1;
   }
   return rows;
+}
+
+// Whether every element of the list that as.list() gave can be a column of
+// `rows` rows, the number of the table's row names, which are about to be
+// stored on it. Otherwise refuse()s: the data frame would be corrupt.
+bool fitsRows(SEXP list, R_xlen_t rows, Job* job) {
+  R_xlen_t n = XLENGTH(list);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP x = VECTOR_ELT(list, i);
+    if (!canBeColumn(x, job, list, i)) return false;
+    R_xlen_t m = columnRows(x);
+    if (m != rows) {
+      noteElement(job, list, i);
+      job->extent = rows;
+      job->otherExtent = m;
+      refuse(job, Failure::rowCount, nullptr, nullptr);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Row names for a list that has none, as data.frame() makes them: those the
@@ -517,46 +566,74 @@ SEXP madeRowNames(SEXP list, Job* job) {
   return automaticRowNames(rows);
 }
 
+// Whether `x` is a POSIXlt date-time, after refuse(): a list of its fields,
+// and so a table to R's API, but a user's date-times are not theirs to lose.
+bool isPosixlt(SEXP x, Job* job) {
+  if (!Rf_inherits(x, "POSIXlt")) return false;
+  job->failure = Failure::posixlt;
+  return true;
+}
+
 // The row names to store on `list`, given `rows`, the table's as
 // Rf_getAttrib() read them; R NULL where those the list carries stay (or
 // after refuse()). A table's own stay on the table and on a copy of it; on
-// the list that as.list() gave, they are stored again. Without them, the list
-// keeps its own; only a list without any gets row names made. A list that is
-// a matrix of lists has no row names, so it is refused here, where no data
-// frame is looked at.
+// the list that as.list() gave, they are stored again, once every element is
+// found to have a row for each. Without them, the list keeps its own; only a
+// list without any gets row names made. A matrix of lists and a POSIXlt have
+// no row names, so they are refused here, where no data frame is looked at.
 SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job) {
   SEXP table = job->table;
-  if (rows != R_NilValue)
-    return job->carriesRows ? R_NilValue : storedRowNames(table, rows);
+  if (rows != R_NilValue) {
+    if (job->carriesRows) return R_NilValue;
+    return fitsRows(list, Rf_xlength(rows), job) ? storedRowNames(table, rows)
+                                                 : R_NilValue;
+  }
   if (list != table && Rf_getAttrib(list, R_RowNamesSymbol) != R_NilValue)
     return R_NilValue;
-  if (list == table && isArray(table, job)) return R_NilValue;
+  if (list == table && (isArray(table, job) || isPosixlt(table, job)))
+    return R_NilValue;
   return madeRowNames(list, job);
 }
 
 // The element names that "Estimate" and "SE" take: the row names the list
-// ends up with, as R reads them (automatic ones as 1..n).
-SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored) {
+// ends up with, as R reads them. Automatic row names made here would be read
+// as 1..n; that sequence is only made once an estimate column is found to
+// need it (a list of 2^31 - 1 rows has 8 GB of them), so R NULL is returned
+// and `*automatic` set to n instead.
+SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored, R_xlen_t* automatic) {
   if (rows != R_NilValue) return rows;
   if (stored == R_NilValue) return Rf_getAttrib(list, R_RowNamesSymbol);
   if (TYPEOF(stored) != INTSXP) return stored;
-  if (XLENGTH(stored) == 0) return sequence(0);
-  if (XLENGTH(stored) == 2 && INTEGER_ELT(stored, 0) == NA_INTEGER)
-    return sequence(-static_cast<R_xlen_t>(INTEGER_ELT(stored, 1)));
+  if (XLENGTH(stored) == 0) {
+    *automatic = 0;
+    return R_NilValue;
+  }
+  if (XLENGTH(stored) == 2 && INTEGER_ELT(stored, 0) == NA_INTEGER) {
+    *automatic = -static_cast<R_xlen_t>(INTEGER_ELT(stored, 1));
+    return R_NilValue;
+  }
   return stored;
 }
 
 // ---- the known columns ----------------------------------------------------
 
+// Whether a double vector holds bit64's 64-bit integers (as RSQLite and
+// data.table's fread() read large integers): its bits are not its values.
+bool isInteger64(SEXP column) {
+  return Rf_isObject(column) && Rf_inherits(column, "integer64");
+}
+
 // Why a column cannot become double, as the type the message names, or
 // nullptr when it can. A factor is an integer vector of level codes;
-// coercing it would turn the labels into meaningless numbers.
+// coercing it would turn the labels into meaningless numbers; an integer64
+// column would keep its class over doubles that it reads as garbage.
 const char* unconvertible(SEXP column, int type) {
   switch (type) {
     case INTSXP:
       return Rf_isFactor(column) ? "factor" : nullptr;
-    case LGLSXP:
     case REALSXP:
+      return isInteger64(column) ? "integer64" : nullptr;
+    case LGLSXP:
     case CPLXSXP:
     case RAWSXP:
       return nullptr;
@@ -586,7 +663,7 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
                    bool* viaR, const Strings& str) {
   SEXP column = VECTOR_ELT(list, at);
   int type = TYPEOF(column);
-  if (type == REALSXP && k >= nEstimate) return true;
+  if (type == REALSXP && k >= nEstimate && !isInteger64(column)) return true;
   const char* bad = unconvertible(column, type);
   if (bad != nullptr) {
     refuse(job, Failure::type, bad, "double");
@@ -648,9 +725,19 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
     if (viaR) {
       stale = true;
       ranR = knownColumn(k);
+      job->ranR = true;
     }
   }
   return ranR;
+}
+
+// Whether `list` has an "Estimate" or "SE" column.
+bool hasEstimateColumn(SEXP list, const Strings& str) {
+  R_xlen_t pos[nKnown];
+  locateColumns(list, pos, str);
+  for (int k = 0; k < nEstimate; ++k)
+    if (pos[k] >= 0) return true;
+  return false;
 }
 
 // R code that ran during a pass may have put back, added or replaced known
@@ -661,12 +748,17 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
 // pass names them after the new ones.
 constexpr int maxPasses = nKnown + 1;
 
-void convertColumns(Job* job, SEXP list, SEXP elementNames, bool ownRows) {
+void convertColumns(Job* job, SEXP list, SEXP elementNames,
+                    R_xlen_t automatic, bool ownRows) {
   const Strings& str = strings();
   PROTECT_INDEX ipx;
   PROTECT_WITH_INDEX(elementNames, &ipx);
   bool settled = false;
   for (int pass = 0; pass < maxPasses && !settled; ++pass) {
+    if (automatic >= 0 && hasEstimateColumn(list, str)) {
+      REPROTECT(elementNames = sequence(automatic), ipx);
+      automatic = -1;
+    }
     const char* ranR = convertPass(job, list, elementNames, str);
     settled = job->failure != Failure::none || ranR == nullptr;
     if (!settled) {
@@ -695,6 +787,7 @@ void setRowNamesAndClass(SEXP list, SEXP stored) {
 SEXP normalise(Job* job, bool useRowNames) {
   SEXP list = PROTECT(workingList(job, strings()));
   SEXP rows = R_NilValue, stored = R_NilValue, elementNames = R_NilValue;
+  R_xlen_t automatic = -1;
   if (job->failure == Failure::none)
     rows = Rf_getAttrib(job->table, R_RowNamesSymbol);
   PROTECT(rows);
@@ -702,10 +795,10 @@ SEXP normalise(Job* job, bool useRowNames) {
     stored = rowNamesToStore(list, rows, job);
   PROTECT(stored);
   if (job->failure == Failure::none && useRowNames)
-    elementNames = elementNamesFor(list, rows, stored);
+    elementNames = elementNamesFor(list, rows, stored, &automatic);
   PROTECT(elementNames);
   if (job->failure == Failure::none)
-    convertColumns(job, list, elementNames, stored == R_NilValue);
+    convertColumns(job, list, elementNames, automatic, stored == R_NilValue);
   if (job->failure == Failure::none)
     setRowNamesAndClass(list, stored);
   else
@@ -716,7 +809,10 @@ SEXP normalise(Job* job, bool useRowNames) {
 
 // The whole call, R's random-number state included: read before the flag is,
 // written back once the table is normalised. After a failure the state is
-// written back by the caller.
+// written back by the caller. Nothing here draws random numbers, but R code
+// that ran in between (an as.list() method, a calling handler) may have drawn
+// numbers, set a seed or restored .Random.seed; the state read before would
+// undo what it did, so .Random.seed is read again first.
 SEXP run(void* data) {
   Job* job = static_cast<Job*>(data);
   GetRNGstate();
@@ -732,6 +828,7 @@ SEXP run(void* data) {
   SEXP list = PROTECT(normalise(job, useRowNames));
   if (job->failure == Failure::none) {
     job->rng = Rng::left;
+    if (job->ranR) GetRNGstate();
     PutRNGstate();
   }
   UNPROTECT(1);
@@ -759,12 +856,14 @@ bool rngStateWritable() {
 }
 
 // After a failure, R's random-number state is written back as well, unless
-// that cannot be done (a locked .Random.seed): then the call's own error is
-// the one that reaches the caller.
+// that cannot be done (a locked .Random.seed), or R code ran during the call
+// and so left .Random.seed as it should be: reading it again could raise
+// another error. The call's own error is the one that reaches the caller.
 void writeBackRngState(Job* job) {
   if (job->rng != Rng::entered) return;
   job->rng = Rng::left;
-  if (rngStateWritable()) Rcpp::unwindProtect(putRngState, nullptr);
+  if (!job->ranR && rngStateWritable())
+    Rcpp::unwindProtect(putRngState, nullptr);
 }
 
 // The error for a call that stopped with `job.failure`.
@@ -778,6 +877,15 @@ Rcpp::not_compatible failureOf(const Job& job) {
       return Rcpp::not_compatible("Not a table: it is a matrix; %s", convert);
     case Failure::array:
       return Rcpp::not_compatible("Not a table: it is an array; %s", convert);
+    case Failure::posixlt:
+      return Rcpp::not_compatible("Not a table: it is a POSIXlt date-time.");
+    case Failure::nameless:
+      return Rcpp::not_compatible("Not a table: element %s has no name.",
+                                  job.element);
+    case Failure::rowCount:
+      return Rcpp::not_compatible(
+          "Not a table: it has %i row names, but element %s has %i rows.",
+          job.extent, job.element, job.otherExtent);
     case Failure::unnamed:
       return Rcpp::not_compatible(
           "Not a table: as.list() gives it elements without names; %s",

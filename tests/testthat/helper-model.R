@@ -89,6 +89,34 @@ usable_row_names <- function(names, rows) {
     !anyNA(names) && any(nzchar(names)) && !anyDuplicated(names)
 }
 
+# Refuses an element that cannot be a column of a data frame.
+model_column_check <- function(x, labels, i) {
+  if (!typeof(x) %in% column_types) {
+    not_a_table(sprintf("element %s is of type %s, which cannot be a column.",
+      element_label(labels, i), typeof(x)))
+  }
+  if (inherits(x, "POSIXlt")) {
+    not_a_table(sprintf(paste("element %s is a POSIXlt date-time; convert",
+      "it with as.POSIXct() first."), element_label(labels, i)))
+  }
+}
+
+# The list that as.list() made of a table with row names must have a row
+# for each of them in every element.
+model_fits_rows <- function(work, n) {
+  cols <- unclass(work)
+  labels <- attr(work, "names", exact = TRUE)
+  for (i in seq_along(cols)) {
+    model_column_check(cols[[i]], labels, i)
+    m <- model_column_rows(cols[[i]])
+    if (m != n) {
+      not_a_table(sprintf("it has %s row names, but element %s has %s rows.",
+        format(n, scientific = FALSE), element_label(labels, i),
+        format(m, scientific = FALSE)))
+    }
+  }
+}
+
 # A list without row names is a table when every element can be a column of
 # a data frame, all with the same number of rows, and it is not a list of
 # tables. Its row names are then made as data.frame() makes them: from the
@@ -104,13 +132,9 @@ model_made_rows <- function(work) {
   rows <- NULL
   for (i in seq_along(cols)) {
     x <- cols[[i]]
-    if (!typeof(x) %in% column_types) {
-      not_a_table(sprintf("element %s is of type %s, which cannot be a column.",
-        element_label(labels, i), typeof(x)))
-    }
-    if (inherits(x, "POSIXlt")) {
-      not_a_table(sprintf(paste("element %s is a POSIXlt date-time; convert",
-        "it with as.POSIXct() first."), element_label(labels, i)))
+    model_column_check(x, labels, i)
+    if (element_label(labels, i) == as.character(i)) {
+      not_a_table(sprintf("element %d has no name.", i))
     }
     m <- as.double(model_column_rows(x))
     if (!is.null(rows) && m != rows) {
@@ -139,17 +163,22 @@ model_made_rows <- function(work) {
 # the model stops half way.
 model_body <- function(table, flag, state) {
   use_row_names <- model_flag(flag)
-  # A matrix would be a list of its cells.
+  is_list <- typeof(table) == "list"
+  # A matrix would be a list of its cells; a POSIXlt, a list of its fields.
+  # A list with row names is neither.
   dims <- attr(table, "dim", exact = TRUE)
-  if (!is.null(dims)) {
+  no_rows <- is.null(attr(table, "row.names", exact = TRUE))
+  if (!is.null(dims) && (!is_list || no_rows)) {
     not_a_table(sprintf("it is %s; convert it with as.data.frame() first.",
       if (length(dims) == 2L) "a matrix" else "an array"))
+  }
+  if (is_list && no_rows && inherits(table, "POSIXlt")) {
+    not_a_table("it is a POSIXlt date-time.")
   }
   # data.table's .SD is normalised as an unlocked copy; so is whatever
   # as.list() returns, where R's copy-on-modify keeps its holders intact.
   # The as.list() is base R's, whatever the workspace calls so.
   locked <- !is.null(attr(table, ".data.table.locked", exact = TRUE))
-  is_list <- typeof(table) == "list"
   in_place <- is_list && !locked
   work <- if (is_list) table else base::as.list(table)
   if (locked) attr(work, ".data.table.locked") <- NULL
@@ -171,7 +200,10 @@ model_body <- function(table, flag, state) {
   rows <- attr(table, "row.names", exact = TRUE)
   new_rows <- NULL
   if (!is.null(rows)) {
-    if (!is_list) new_rows <- model_stored_rows(table, rows)
+    if (!is_list) {
+      model_fits_rows(work, length(rows))
+      new_rows <- model_stored_rows(table, rows)
+    }
   } else if (!is.null(attr(work, "row.names", exact = TRUE))) {
     rows <- attr(work, "row.names", exact = TRUE)
   } else {
@@ -188,6 +220,10 @@ model_body <- function(table, flag, state) {
     x <- work[[pos]]
     if (typeof(x) == "integer" && inherits(x, "factor")) {
       stop("Not compatible with requested type: [type=factor; target=double].")
+    }
+    if (typeof(x) == "double" && inherits(x, "integer64")) {
+      stop(paste("Not compatible with requested type: [type=integer64;",
+        "target=double]."))
     }
     if (!typeof(x) %in% c("logical", "integer", "double", "complex", "raw")) {
       stop(sprintf(
@@ -235,7 +271,7 @@ fuzz_column <- function(n) {
   kind <- pick(c(
     "logical", "integer", "double", "complex", "raw", "character", "list",
     "factor", "NULL", "seq", "realseq", "double", "integer", "array",
-    "matrix", "data.frame", "POSIXlt", "function"
+    "matrix", "data.frame", "POSIXlt", "function", "integer64"
   ))
   x <- switch(kind,
     logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
@@ -262,7 +298,10 @@ fuzz_column <- function(n) {
     data.frame = data.frame(lower = seq_len(n) / 2,
       row.names = if (n > 0 && runif(1) < 0.5) paste0("r", seq_len(n))),
     POSIXlt = as.POSIXlt(as.POSIXct("2024-01-01", tz = "UTC") + seq_len(n)),
-    "function" = mean
+    "function" = mean,
+    # bit64's class, as RSQLite reads large integers; its bits are not its
+    # values.
+    integer64 = structure(double(n), class = "integer64")
   )
   if (is.atomic(x) && !is.null(x) && is.null(dim(x)) && n > 0 &&
     runif(1) < 0.3) {
@@ -318,7 +357,7 @@ fuzz_case <- function(seed) {
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
     "data.table", "symbol", "call", "formula", "held_env", "held_attr",
-    "returns_df", "fit", "matrix", "array", "vector", "tables"
+    "returns_df", "fit", "matrix", "array", "vector", "tables", "POSIXlt"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -392,6 +431,7 @@ fuzz_case <- function(seed) {
     matrix = matrix(sample(c(0.5, 1.2, NA), 2 * max(n, 1), replace = TRUE),
       ncol = 2, dimnames = list(NULL, pick(list(c("Estimate", "SE"), NULL))[[1]])),
     array = array(seq_len(8), c(2, 2, 2)),
+    POSIXlt = as.POSIXlt(as.POSIXct("2024-01-01", tz = "UTC") + seq_len(n)),
     vector = sample(c(1L, NA, 2L), max(n, 1), replace = TRUE),
     tables = lapply(seq_len(pick(1:3)), function(i) {
       structure(columns, names = names, row.names = rows, class = "data.frame")

@@ -144,17 +144,28 @@ test_that("a table without any known column only gets row names and class", {
   expect_identical(unchanged, columns)
 })
 
-test_that("a list without names keeps its elements", {
+test_that("a list without names keeps its elements only when it has row names", {
+  # Row names make it a data frame, if a strange one: it is not recounted.
   tb <- list(1L, "a")
   attr(tb, "row.names") <- "p1"
   quillotParFixedDf(tb)
   expect_identical(unclass(tb), structure(list(1L, "a"), row.names = "p1"))
   expect_identical(class(tb), "data.frame")
 
-  tb <- list(1L, 2L)
-  out <- quillotParFixedDf(tb)
-  expect_identical(out, structure(list(1L, 2L), row.names = c(NA, -1L),
-    class = "data.frame"))
+  # Without them, columns without names cannot make a table: no code could
+  # find, write or read them back.
+  cases <- list(
+    list(table = list(1L, 2L), error = "Not a table: element 1 has no name."),
+    list(table = list(Estimate = 1:2, 3:4),
+      error = "Not a table: element 2 has no name."),
+    list(table = stats::setNames(list(1L, 2L), c("Estimate", NA)),
+      error = "Not a table: element 2 has no name.")
+  )
+  for (case in cases) {
+    tb <- case$table
+    expect_error(quillotParFixedDf(tb), case$error, fixed = TRUE)
+    expect_identical(tb, case$table)
+  }
 })
 
 test_that("only the first of two columns with one name is normalised", {
@@ -197,7 +208,10 @@ test_that("unsupported column types are refused with their type", {
     list(x = expression(1, 2), type = "expression"),
     list(x = quote(f(x)), type = "language"),
     list(x = sum, type = "builtin"),
-    list(x = globalenv(), type = "environment")
+    list(x = globalenv(), type = "environment"),
+    # bit64's 64-bit integers, as RSQLite and fread() read large ones: double
+    # storage, but not double values.
+    list(x = structure(c(1, 2), class = "integer64"), type = "integer64")
   )
   for (case in cases) {
     tb <- list(Estimate = 1:2, "BSV(SD)" = NULL)

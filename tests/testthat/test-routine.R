@@ -98,7 +98,6 @@ test_that("failing calls still hand the random number state back to R", {
     factor = function() quillotParFixedDf(list(Estimate = factor("1"))),
     names = function() quillotParFixedDf(unshared_table(c("a", "b", "c"))),
     flag = function() quillotParFixedDf(unshared_table(), NULL),
-    as.list = function() quillotParFixedDf(structure(1, class = "quillot_fuzz_broken")),
     type = function() quillotParFixedDf(unshared_table(), "TRUE")
   )
   # A long vector as the flag (a compact sequence, so it costs no memory).
@@ -116,6 +115,54 @@ test_that("failing calls still hand the random number state back to R", {
     expect_error(failures[[kind]](), label = kind)
     expect_true(has_seed(), label = kind)
   }
+  # Where R code ran (a failing as.list() method), .Random.seed is as that
+  # code left it, and reading it again could only raise another error.
+  rm(".Random.seed", envir = globalenv())
+  expect_error(quillotParFixedDf(structure(1, class = "quillot_fuzz_broken")),
+    "no list for this table", fixed = TRUE)
+  expect_false(has_seed())
+})
+
+test_that("R code run during the call keeps the random-number state it leaves", {
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (is.null(saved)) rm(".Random.seed", envir = globalenv())
+    else assign(".Random.seed", saved, envir = globalenv()))
+  seed <- function() get(".Random.seed", envir = globalenv())
+  during <- function(handler) {
+    withCallingHandlers(quillotParFixedDf(data.frame(Estimate = c(1 + 1i, 2))),
+      warning = function(w) {
+        handler()
+        invokeRestart("muffleWarning")
+      })
+  }
+  # A handler that restores the seed it found, as withr::with_preserve_seed().
+  set.seed(1)
+  before <- seed()
+  during(function() {
+    s <- seed()
+    stats::runif(1)
+    assign(".Random.seed", s, envir = globalenv())
+  })
+  expect_identical(seed(), before)
+  # A handler that draws: the stream goes on after its draw.
+  set.seed(1)
+  stats::runif(1)
+  after_draw <- seed()
+  set.seed(1)
+  during(function() stats::runif(1))
+  expect_identical(seed(), after_draw)
+  # An as.list() method that restores the seed.
+  registerS3method("as.list", "quillot_seeded", function(x, ...) {
+    old <- seed()
+    set.seed(123)
+    stats::runif(1)
+    assign(".Random.seed", old, envir = globalenv())
+    list(Estimate = unclass(x))
+  })
+  set.seed(1)
+  before <- seed()
+  quillotParFixedDf(structure(1, class = "quillot_seeded"))
+  expect_identical(seed(), before)
 })
 
 test_that("a flag that is a long vector fails with its length", {

@@ -127,3 +127,78 @@ test_that("a matrix, an array or a bare vector is refused, not scattered into ce
   out <- quillotParFixedDf(as.data.frame(coef(summary(fit))))
   expect_identical(out$Estimate, coef(fit))
 })
+
+test_that("a POSIXlt passed as the table is refused and left as it was", {
+  x <- as.POSIXlt(c("2024-01-01", "2024-01-02"), tz = "UTC")
+  y <- x
+  expect_error(quillotParFixedDf(x), "Not a table: it is a POSIXlt date-time.",
+    fixed = TRUE)
+  expect_identical(class(y), c("POSIXlt", "POSIXt"))
+  expect_identical(x, y)
+})
+
+test_that("row names of an object that is not a list must fit its columns", {
+  cases <- list(
+    list(table = structure(c(Estimate = 1L, SE = 2L), row.names = c("a", "b")),
+      error = "Not a table: it has 2 row names, but element \"Estimate\" has 1 rows."),
+    list(table = structure(c(Estimate = 1L), row.names = character()),
+      error = "Not a table: it has 0 row names, but element \"Estimate\" has 1 rows.")
+  )
+  for (case in cases) {
+    table <- case$table
+    expect_error(quillotParFixedDf(table), case$error, fixed = TRUE)
+    expect_identical(table, case$table)
+  }
+  # An S4 object whose row names do not fit what as.list() makes of it.
+  setClass("quillot_rows", representation(row.names = "character",
+    est = "numeric"), where = globalenv())
+  on.exit(removeClass("quillot_rows", where = globalenv()))
+  registerS3method("as.list", "quillot_rows", function(x, ...) {
+    list(Estimate = x@est)
+  })
+  expect_error(
+    quillotParFixedDf(new("quillot_rows", row.names = c("p", "q", "r"),
+      est = c(1, 2))),
+    "Not a table: it has 3 row names, but element \"Estimate\" has 2 rows.",
+    fixed = TRUE
+  )
+  good <- quillotParFixedDf(new("quillot_rows", row.names = c("p", "q"),
+    est = c(1, 2)))
+  expect_identical(good$Estimate, c(p = 1, q = 2))
+})
+
+test_that("an S4 list is normalised as a plain data frame, itself left as it was", {
+  setClass("quillot_list", contains = "list", where = globalenv())
+  on.exit(removeClass("quillot_list", where = globalenv()))
+  x <- new("quillot_list", list(Estimate = 1:2, SE = c(0.1, 0.2)))
+  before <- x
+  out <- quillotParFixedDf(x)
+  expect_false(isS4(out))
+  expect_identical(class(out), "data.frame")
+  expect_identical(out$Estimate, c(`1` = 1, `2` = 2))
+  out$note <- c("a", "b")
+  expect_identical(dim(out), c(2L, 3L))
+  expect_identical(x, before)
+})
+
+test_that("element names in messages are in R's encoding", {
+  l <- list(1, sum)
+  names(l) <- c("a", iconv("Sch\u00e4tzung", "UTF-8", "latin1"))
+  message <- error_message(quillotParFixedDf(l))
+  expect_true(validUTF8(message) || !l10n_info()[["UTF-8"]])
+  skip_if_not(l10n_info()[["UTF-8"]], "the session is not in a UTF-8 locale")
+  expect_identical(message, paste("Not a table: element \"Sch\u00e4tzung\"",
+    "is of type builtin, which cannot be a column."))
+})
+
+test_that("rows made for a list are named only where an estimate column needs it", {
+  # 2^26 rows of a compact sequence: naming them would take 256 MB for the
+  # sequence alone.
+  x <- list(x = seq_len(2^26))
+  invisible(gc(reset = TRUE))
+  before <- gc()[, "max used"]
+  quillotParFixedDf(x)
+  used_mb <- (gc()[, "max used"] - before)[["Vcells"]] * 8 / 2^20
+  expect_lt(used_mb, 16)
+  expect_identical(.row_names_info(x, 0L), c(NA, -67108864L))
+})
