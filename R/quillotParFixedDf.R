@@ -5,10 +5,12 @@
 #' is made to the caller's own object and is seen through every variable that
 #' refers to it. Take a copy first if you need the original afterwards:
 #' `keep <- tb[seq_len(nrow(tb)), , drop = FALSE]` is a new table of the same
-#' class, for a data frame, a tibble and a data.table alike. (`tb[seq_along(tb)]`
-#' selects rows of a data.table, not columns.) `keep <- tb` and
-#' `keep <- tb[]` are not copies: they are `tb` itself, and so is
-#' `as.data.frame(tb)` when `tb` is a plain data frame.
+#' class and values, for a data frame, a tibble and a data.table alike; like
+#' any row subset, it drops column attributes other than names and class (a
+#' label, say), which `data.table::copy(tb)` keeps. (`tb[seq_along(tb)]`
+#' selects rows of a data.table, not columns.) `keep <- tb` is not a copy but
+#' `tb` itself, and so are `tb[]` of a data frame or a data.table and
+#' `as.data.frame(tb)` of a plain data frame.
 #'
 #' The object changed is the object passed, wherever else it is bound. Passing
 #' a package's data set or an object that other code holds changes it there
@@ -27,7 +29,8 @@
 #'
 #' * Each of them that is present becomes a double vector. Logical, integer,
 #'   complex and raw columns are coerced, keeping their attributes; double
-#'   columns are kept as they are.
+#'   columns are kept as they are. Factors and bit64's `integer64` columns,
+#'   whose stored numbers are not their values, are refused.
 #' * `"Estimate"` and `"SE"` take the row names (the parameter names) as
 #'   element names when `useRowNames` is `TRUE`, and lose their element names
 #'   when it is `FALSE` (a one-dimensional array, as [tapply()] gives, loses
@@ -47,28 +50,31 @@
 #'
 #' @section Tables without row names:
 #' A list without row names (`list(Estimate = coef(fit), SE = se)`, say) is
-#' given the rows and row names that [data.frame()] would give it. Each
-#' element counts as many rows as [data.frame()] counts: a data frame its
-#' rows, a matrix or array its first extent, any other vector its length. The
-#' row names are those of the first element that offers names usable as row
-#' names (a vector's names, a matrix's row names, a data frame's own row
-#' names; none missing, not all blank, no two alike), else automatic ones.
-#' So `coef(fit)` as `"Estimate"` names the rows `"(Intercept)"`, `"x"`, ....
-#' A table whose row names are stored is never recounted.
+#' given rows and row names as [data.frame()] would give them to its
+#' columns. Each element is one column, of as many rows as it has: a data
+#' frame its rows, a matrix or array its first extent, any other vector (a
+#' list column too) its length. The row names are those of the first element
+#' that offers names usable as row names (a vector's names, a matrix's row
+#' names, a data frame's own row names; none missing, not all blank, no two
+#' alike), else automatic ones. So `coef(fit)` as `"Estimate"` names the rows
+#' `"(Intercept)"`, `"x"`, .... A table whose row names are stored is never
+#' recounted.
 #'
 #' Refused, before anything changes, as not being a table:
 #' * a matrix or an array, such as `coef(summary(fit))`: convert it with
-#'   [as.data.frame()] first;
+#'   [as.data.frame()] first; and a `POSIXlt` date-time, a list of its fields;
 #' * a list whose elements are all data frames, such as [split()] gives:
 #'   normalise each table on its own, with `lapply(tables, quillotParFixedDf)`;
 #' * a list without row names with an element that cannot be a column of a
 #'   data frame (`NULL`, a function, an environment, a formula or other code,
-#'   a `POSIXlt` date-time, which is a list of its fields: convert it with
-#'   [as.POSIXct()]), with elements of different numbers of rows (a model fit
-#'   from [lm()], [glm()], [nls()] or `nlme`, passed instead of its parameter
-#'   table), or with more rows than a data frame can hold (2^31 - 1);
+#'   a `POSIXlt` date-time: convert it with [as.POSIXct()]), an element
+#'   without a name, elements of different numbers of rows (a model fit from
+#'   [lm()], [glm()], [nls()] or `nlme`, passed instead of its parameter
+#'   table), or more rows than a data frame can hold (2^31 - 1);
 #' * an object that is not a list and whose [as.list()] gives elements
-#'   without names: a bare number or vector, a symbol or a call.
+#'   without names (a bare number or vector, a symbol or a call), elements
+#'   that cannot be columns, or fewer or more rows than the object has row
+#'   names.
 #'
 #' @section Tables that are not the caller's to change:
 #' These are normalised as copies; the copy is returned and `table` stays as
@@ -79,7 +85,8 @@
 #'   not used. S3 methods for `as.list()` are found where R finds them for a
 #'   call made at top level: methods registered by a package and methods
 #'   visible from the global environment; a method defined only inside a
-#'   function is not found. When the list that `as.list()` returns is also
+#'   function is not found, nor is an S4 method set with `setMethod()`:
+#'   convert such an object first. When the list that `as.list()` returns is also
 #'   held elsewhere (a method that returns a variable of an environment, an
 #'   attribute or a slot), a copy of it is normalised.
 #' * data.table's `.SD` in `j`: its columns are buffers that data.table
@@ -88,6 +95,9 @@
 #'   `dt[, quillotParFixedDf(.SD), by = fit]` returns one data.table in which
 #'   data.table has stacked the normalised groups; the stacking drops the
 #'   element names of `"Estimate"` and `"SE"`.
+#' * An S4 object that extends a list or a data frame: R's API cannot make
+#'   the object itself an ordinary data frame, so a copy is normalised and
+#'   returned, without the S4 flag that would leave it unusable as either.
 #'
 #' @section R code that runs during the call:
 #' Coercing a complex column with non-zero imaginary parts gives R's warning
@@ -106,7 +116,7 @@
 #' again on every pass is refused, after eleven passes.
 #'
 #' @section Errors:
-#' Nothing is changed when the call fails before a column is converted:
+#' Nothing is changed when the call fails with one of these:
 #' * `"Expecting a single value: [extent=<n>]."` and
 #'   `"Not compatible with requested type: [type=<type>; target=logical]."`:
 #'   `useRowNames` is not a single value that R can take as a logical.
@@ -116,23 +126,28 @@
 #'   and the same with `"it is an array"`.
 #' * `"Not a table: as.list() gives it elements without names; convert it
 #'   with as.data.frame() first."`
+#' * `"Not a table: it is a POSIXlt date-time."`
 #' * `"Not a table: it is a list of tables; normalise each table on its own."`
+#' * `"Not a table: element <name> has no name."`, where `<name>` is the
+#'   element's position.
 #' * `"Not a table: element <name> is of type <type>, which cannot be a
 #'   column."` and `"Not a table: element <name> is a POSIXlt date-time;
 #'   convert it with as.POSIXct() first."`, where `<name>` is the element's
 #'   name in double quotes, or its position when it has none.
 #' * `"Not a table: it has no row names and its elements differ in length
-#'   (<n> and <m>)."` and `"Not a table: it has more rows than a data frame can
-#'   hold (<n>)."`
+#'   (<n> and <m>)."`, `"Not a table: it has more rows than a data frame can
+#'   hold (<n>)."` and `"Not a table: it has <n> row names, but element
+#'   <name> has <m> rows."`
 #' * `"'.Random.seed' has wrong length"` and R's other errors about a
 #'   malformed `.Random.seed`: the call reads R's random-number state first.
 #'
-#' Columns are converted one after another. Columns converted before a
-#' failure stay converted, while the row names and class are left unchanged:
+#' Columns are converted and named one after another. Columns converted or
+#' named before one of these failures stay so, while the row names and class
+#' are left unchanged:
 #' * `"Not compatible with requested type: [type=<type>; target=double]."`:
 #'   one of the ten columns is of a type that cannot be converted (character,
-#'   list, ...), or is a factor (`type=factor`), whose level codes are not
-#'   its values.
+#'   list, ...), or is a factor (`type=factor`) or an `integer64` column
+#'   (`type=integer64`), whose stored numbers are not its values.
 #' * `"'names' attribute [<n>] must be the same length as the vector [<m>]"`
 #'   (R's own error): the table has more row names than `"Estimate"` or
 #'   `"SE"` has elements.
@@ -143,8 +158,12 @@
 #' A call that has normalised the table writes R's random-number state back
 #' last; with `.Random.seed` locked ([lockBinding()]), that fails with R's
 #' `"cannot change value of locked binding for '.Random.seed'"` after the table
-#' has been normalised. R's own errors, and errors in an [as.list()] method,
-#' reach the caller unchanged.
+#' has been normalised. The call draws no random numbers: the state it writes
+#' back is the one it read, or, where R code ran during the call (an
+#' [as.list()] method, a calling handler), the one that code left in
+#' `.Random.seed`, so a handler that restores the seed keeps it restored. R's
+#' own errors, and errors in an [as.list()] method, reach the caller
+#' unchanged.
 #'
 #' @param table A parameter table: a data frame, or any object that
 #'   [as.list()] turns into a list of named columns.
@@ -178,7 +197,7 @@
 #' # A model fit, or its coefficient matrix, is not a parameter table.
 #' try(quillotParFixedDf(fit))
 #' try(quillotParFixedDf(coef(summary(fit))))
-#' quillotParFixedDf(as.data.frame(coef(summary(fit))))
+#' quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 quillotParFixedDf <- function(table, useRowNames = TRUE) {
   invisible(.Call(`_quillot_quillotParFixedDf`, table, useRowNames))
 }

@@ -25,10 +25,12 @@ not copy: when \code{table} is a list (a data frame is one), every change below
 is made to the caller's own object and is seen through every variable that
 refers to it. Take a copy first if you need the original afterwards:
 \code{keep <- tb[seq_len(nrow(tb)), , drop = FALSE]} is a new table of the same
-class, for a data frame, a tibble and a data.table alike. (\code{tb[seq_along(tb)]}
-selects rows of a data.table, not columns.) \code{keep <- tb} and
-\code{keep <- tb[]} are not copies: they are \code{tb} itself, and so is
-\code{as.data.frame(tb)} when \code{tb} is a plain data frame.
+class and values, for a data frame, a tibble and a data.table alike; like
+any row subset, it drops column attributes other than names and class (a
+label, say), which \code{data.table::copy(tb)} keeps. (\code{tb[seq_along(tb)]}
+selects rows of a data.table, not columns.) \code{keep <- tb} is not a copy but
+\code{tb} itself, and so are \code{tb[]} of a data frame or a data.table and
+\code{as.data.frame(tb)} of a plain data frame.
 }
 \details{
 The object changed is the object passed, wherever else it is bound. Passing
@@ -48,7 +50,8 @@ exactly: \code{\link[=read.csv]{read.csv()}} and \code{DBI::dbReadTable()} with 
 \itemize{
 \item Each of them that is present becomes a double vector. Logical, integer,
 complex and raw columns are coerced, keeping their attributes; double
-columns are kept as they are.
+columns are kept as they are. Factors and bit64's \code{integer64} columns,
+whose stored numbers are not their values, are refused.
 \item \code{"Estimate"} and \code{"SE"} take the row names (the parameter names) as
 element names when \code{useRowNames} is \code{TRUE}, and lose their element names
 when it is \code{FALSE} (a one-dimensional array, as \code{\link[=tapply]{tapply()}} gives, loses
@@ -70,29 +73,32 @@ Other columns are left as they are.
 \section{Tables without row names}{
 
 A list without row names (\code{list(Estimate = coef(fit), SE = se)}, say) is
-given the rows and row names that \code{\link[=data.frame]{data.frame()}} would give it. Each
-element counts as many rows as \code{\link[=data.frame]{data.frame()}} counts: a data frame its
-rows, a matrix or array its first extent, any other vector its length. The
-row names are those of the first element that offers names usable as row
-names (a vector's names, a matrix's row names, a data frame's own row
-names; none missing, not all blank, no two alike), else automatic ones.
-So \code{coef(fit)} as \code{"Estimate"} names the rows \code{"(Intercept)"}, \code{"x"}, ....
-A table whose row names are stored is never recounted.
+given rows and row names as \code{\link[=data.frame]{data.frame()}} would give them to its
+columns. Each element is one column, of as many rows as it has: a data
+frame its rows, a matrix or array its first extent, any other vector (a
+list column too) its length. The row names are those of the first element
+that offers names usable as row names (a vector's names, a matrix's row
+names, a data frame's own row names; none missing, not all blank, no two
+alike), else automatic ones. So \code{coef(fit)} as \code{"Estimate"} names the rows
+\code{"(Intercept)"}, \code{"x"}, .... A table whose row names are stored is never
+recounted.
 
 Refused, before anything changes, as not being a table:
 \itemize{
 \item a matrix or an array, such as \code{coef(summary(fit))}: convert it with
-\code{\link[=as.data.frame]{as.data.frame()}} first;
+\code{\link[=as.data.frame]{as.data.frame()}} first; and a \code{POSIXlt} date-time, a list of its fields;
 \item a list whose elements are all data frames, such as \code{\link[=split]{split()}} gives:
 normalise each table on its own, with \code{lapply(tables, quillotParFixedDf)};
 \item a list without row names with an element that cannot be a column of a
 data frame (\code{NULL}, a function, an environment, a formula or other code,
-a \code{POSIXlt} date-time, which is a list of its fields: convert it with
-\code{\link[=as.POSIXct]{as.POSIXct()}}), with elements of different numbers of rows (a model fit
-from \code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}} or \code{nlme}, passed instead of its parameter
-table), or with more rows than a data frame can hold (2^31 - 1);
+a \code{POSIXlt} date-time: convert it with \code{\link[=as.POSIXct]{as.POSIXct()}}), an element
+without a name, elements of different numbers of rows (a model fit from
+\code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}} or \code{nlme}, passed instead of its parameter
+table), or more rows than a data frame can hold (2^31 - 1);
 \item an object that is not a list and whose \code{\link[=as.list]{as.list()}} gives elements
-without names: a bare number or vector, a symbol or a call.
+without names (a bare number or vector, a symbol or a call), elements
+that cannot be columns, or fewer or more rows than the object has row
+names.
 }
 }
 
@@ -107,7 +113,8 @@ listed, never evaluated. A function called \code{as.list} in the workspace is
 not used. S3 methods for \code{as.list()} are found where R finds them for a
 call made at top level: methods registered by a package and methods
 visible from the global environment; a method defined only inside a
-function is not found. When the list that \code{as.list()} returns is also
+function is not found, nor is an S4 method set with \code{setMethod()}:
+convert such an object first. When the list that \code{as.list()} returns is also
 held elsewhere (a method that returns a variable of an environment, an
 attribute or a slot), a copy of it is normalised.
 \item data.table's \code{.SD} in \code{j}: its columns are buffers that data.table
@@ -116,6 +123,9 @@ copy of the group, without data.table's lock, and leaves \code{dt} unchanged.
 \code{dt[, quillotParFixedDf(.SD), by = fit]} returns one data.table in which
 data.table has stacked the normalised groups; the stacking drops the
 element names of \code{"Estimate"} and \code{"SE"}.
+\item An S4 object that extends a list or a data frame: R's API cannot make
+the object itself an ordinary data frame, so a copy is normalised and
+returned, without the S4 flag that would leave it unusable as either.
 }
 }
 
@@ -139,7 +149,7 @@ again on every pass is refused, after eleven passes.
 
 \section{Errors}{
 
-Nothing is changed when the call fails before a column is converted:
+Nothing is changed when the call fails with one of these:
 \itemize{
 \item \code{"Expecting a single value: [extent=<n>]."} and
 \code{"Not compatible with requested type: [type=<type>; target=logical]."}:
@@ -149,21 +159,25 @@ Nothing is changed when the call fails before a column is converted:
 \item \code{"Not a table: it is a matrix; convert it with as.data.frame() first."},
 and the same with \code{"it is an array"}.
 \item \code{"Not a table: as.list() gives it elements without names; convert it with as.data.frame() first."}
+\item \code{"Not a table: it is a POSIXlt date-time."}
 \item \code{"Not a table: it is a list of tables; normalise each table on its own."}
+\item \code{"Not a table: element <name> has no name."}, where \verb{<name>} is the
+element's position.
 \item \code{"Not a table: element <name> is of type <type>, which cannot be a column."} and \code{"Not a table: element <name> is a POSIXlt date-time; convert it with as.POSIXct() first."}, where \verb{<name>} is the element's
 name in double quotes, or its position when it has none.
-\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."} and \code{"Not a table: it has more rows than a data frame can hold (<n>)."}
+\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."}, \code{"Not a table: it has more rows than a data frame can hold (<n>)."} and \code{"Not a table: it has <n> row names, but element <name> has <m> rows."}
 \item \code{"'.Random.seed' has wrong length"} and R's other errors about a
 malformed \code{.Random.seed}: the call reads R's random-number state first.
 }
 
-Columns are converted one after another. Columns converted before a
-failure stay converted, while the row names and class are left unchanged:
+Columns are converted and named one after another. Columns converted or
+named before one of these failures stay so, while the row names and class
+are left unchanged:
 \itemize{
 \item \code{"Not compatible with requested type: [type=<type>; target=double]."}:
 one of the ten columns is of a type that cannot be converted (character,
-list, ...), or is a factor (\code{type=factor}), whose level codes are not
-its values.
+list, ...), or is a factor (\code{type=factor}) or an \code{integer64} column
+(\code{type=integer64}), whose stored numbers are not its values.
 \item \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}
 (R's own error): the table has more row names than \code{"Estimate"} or
 \code{"SE"} has elements.
@@ -174,8 +188,12 @@ its values.
 A call that has normalised the table writes R's random-number state back
 last; with \code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
 \code{"cannot change value of locked binding for '.Random.seed'"} after the table
-has been normalised. R's own errors, and errors in an \code{\link[=as.list]{as.list()}} method,
-reach the caller unchanged.
+has been normalised. The call draws no random numbers: the state it writes
+back is the one it read, or, where R code ran during the call (an
+\code{\link[=as.list]{as.list()}} method, a calling handler), the one that code left in
+\code{.Random.seed}, so a handler that restores the seed keeps it restored. R's
+own errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller
+unchanged.
 }
 
 \examples{
@@ -197,7 +215,7 @@ est
 # A model fit, or its coefficient matrix, is not a parameter table.
 try(quillotParFixedDf(fit))
 try(quillotParFixedDf(coef(summary(fit))))
-quillotParFixedDf(as.data.frame(coef(summary(fit))))
+quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 }
 \seealso{
 \code{vignette("quillot")}, which normalises the tables of two model
