@@ -50,13 +50,15 @@
 #'
 #' @section Tables without row names:
 #' A list without row names (`list(Estimate = coef(fit), SE = se)`, say) is
-#' given rows and row names as [data.frame()] would give them to its
+#' given rows and row names much as [data.frame()] gives them to its
 #' columns. Each element is one column, of as many rows as it has: a data
 #' frame its rows, a matrix or array its first extent, any other vector (a
 #' list column too) its length. The row names are those of the first element
 #' that offers names usable as row names (a vector's names, a matrix's row
 #' names, a data frame's own row names; none missing, not all blank, no two
-#' alike), else automatic ones. So `coef(fit)` as `"Estimate"` names the rows
+#' alike), else automatic ones. Unlike [data.frame()], it passes over
+#' duplicated names rather than making them unique, and takes the names of a
+#' one-dimensional [table()]. So `coef(fit)` as `"Estimate"` names the rows
 #' `"(Intercept)"`, `"x"`, .... A table whose row names are stored is never
 #' recounted.
 #'
@@ -150,26 +152,30 @@
 #'   (`type=integer64`), whose stored numbers are not its values.
 #' * `"'names' attribute [<n>] must be the same length as the vector [<m>]"`
 #'   (R's own error): the table has more row names than `"Estimate"` or
-#'   `"SE"` has elements.
+#'   `"SE"` has elements. With fewer (a matrix column, say), the names are
+#'   padded with `NA`, as `names<-` pads them.
 #' * `'The table kept changing during the call: R code run while column
 #'   "<name>" was converted changed it again on every pass.'`: see above.
 #' * The warning above, under `options(warn = 2)`.
 #'
-#' A call that has normalised the table writes R's random-number state back
-#' last; with `.Random.seed` locked ([lockBinding()]), that fails with R's
+#' The call reads R's random-number state first (creating `.Random.seed`
+#' where there is none) and, having normalised the table, writes it back; with
+#' `.Random.seed` locked ([lockBinding()]), that fails with R's
 #' `"cannot change value of locked binding for '.Random.seed'"` after the table
-#' has been normalised. The call draws no random numbers: the state it writes
-#' back is the one it read, or, where R code ran during the call (an
-#' [as.list()] method, a calling handler), the one that code left in
-#' `.Random.seed`, so a handler that restores the seed keeps it restored. R's
-#' own errors, and errors in an [as.list()] method, reach the caller
-#' unchanged.
+#' has been normalised. The call draws no random numbers. Where R code ran
+#' during the call (an [as.list()] method, a calling handler, a column whose
+#' conversion R may run code for), nothing is written back, whether the call
+#' fails or not: `.Random.seed` stays as that code left it, so a handler that
+#' draws numbers, sets a seed or restores the seed keeps what it did. R's own
+#' errors, and errors in an [as.list()] method, reach the caller unchanged.
 #'
 #' @param table A parameter table: a data frame, or any object that
 #'   [as.list()] turns into a list of named columns.
 #' @param useRowNames A single logical value: give `"Estimate"` and `"SE"` the
 #'   row names as element names (`TRUE`, the default) or remove their element
-#'   names (`FALSE`). `NA` counts as `TRUE`; numbers are taken as logicals.
+#'   names (`FALSE`). `NA` counts as `TRUE`; a number, complex or raw value
+#'   counts as `TRUE` unless it is zero (a factor by its code); character
+#'   values are refused.
 #' @return `table` itself, normalised, when it is a list; otherwise, or for
 #'   data.table's `.SD`, the normalised copy described above. It is returned
 #'   invisibly, as functions that work by reference usually return.

@@ -12,7 +12,9 @@ quillotParFixedDf(table, useRowNames = TRUE)
 
 \item{useRowNames}{A single logical value: give \code{"Estimate"} and \code{"SE"} the
 row names as element names (\code{TRUE}, the default) or remove their element
-names (\code{FALSE}). \code{NA} counts as \code{TRUE}; numbers are taken as logicals.}
+names (\code{FALSE}). \code{NA} counts as \code{TRUE}; a number, complex or raw value
+counts as \code{TRUE} unless it is zero (a factor by its code); character
+values are refused.}
 }
 \value{
 \code{table} itself, normalised, when it is a list; otherwise, or for
@@ -73,13 +75,15 @@ Other columns are left as they are.
 \section{Tables without row names}{
 
 A list without row names (\code{list(Estimate = coef(fit), SE = se)}, say) is
-given rows and row names as \code{\link[=data.frame]{data.frame()}} would give them to its
+given rows and row names much as \code{\link[=data.frame]{data.frame()}} gives them to its
 columns. Each element is one column, of as many rows as it has: a data
 frame its rows, a matrix or array its first extent, any other vector (a
 list column too) its length. The row names are those of the first element
 that offers names usable as row names (a vector's names, a matrix's row
 names, a data frame's own row names; none missing, not all blank, no two
-alike), else automatic ones. So \code{coef(fit)} as \code{"Estimate"} names the rows
+alike), else automatic ones. Unlike \code{\link[=data.frame]{data.frame()}}, it passes over
+duplicated names rather than making them unique, and takes the names of a
+one-dimensional \code{\link[=table]{table()}}. So \code{coef(fit)} as \code{"Estimate"} names the rows
 \code{"(Intercept)"}, \code{"x"}, .... A table whose row names are stored is never
 recounted.
 
@@ -180,20 +184,22 @@ list, ...), or is a factor (\code{type=factor}) or an \code{integer64} column
 (\code{type=integer64}), whose stored numbers are not its values.
 \item \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}
 (R's own error): the table has more row names than \code{"Estimate"} or
-\code{"SE"} has elements.
+\code{"SE"} has elements. With fewer (a matrix column, say), the names are
+padded with \code{NA}, as \verb{names<-} pads them.
 \item \code{'The table kept changing during the call: R code run while column "<name>" was converted changed it again on every pass.'}: see above.
 \item The warning above, under \code{options(warn = 2)}.
 }
 
-A call that has normalised the table writes R's random-number state back
-last; with \code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
+The call reads R's random-number state first (creating \code{.Random.seed}
+where there is none) and, having normalised the table, writes it back; with
+\code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
 \code{"cannot change value of locked binding for '.Random.seed'"} after the table
-has been normalised. The call draws no random numbers: the state it writes
-back is the one it read, or, where R code ran during the call (an
-\code{\link[=as.list]{as.list()}} method, a calling handler), the one that code left in
-\code{.Random.seed}, so a handler that restores the seed keeps it restored. R's
-own errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller
-unchanged.
+has been normalised. The call draws no random numbers. Where R code ran
+during the call (an \code{\link[=as.list]{as.list()}} method, a calling handler, a column whose
+conversion R may run code for), nothing is written back, whether the call
+fails or not: \code{.Random.seed} stays as that code left it, so a handler that
+draws numbers, sets a seed or restores the seed keeps what it did. R's own
+errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller unchanged.
 }
 
 \examples{

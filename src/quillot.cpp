@@ -403,15 +403,19 @@ SEXP workingList(Job* job, const Strings& str) {
 
 // ---- the rows and row names -----------------------------------------------
 
-// Names the i-th element of `list` for a message: by its name, or else by
-// its position. The text is kept in the job, outside R's heap, so that it
-// outlives the list. Out of memory, the element goes unnamed.
+// Names the i-th element of `list` for a message: by its name, in R's
+// encoding (R refuses to translate a name marked as bytes, which is taken as
+// it is), or else by its position. The text is kept in the job, outside R's
+// heap, so that it outlives the list. Out of memory, the element goes
+// unnamed.
 void noteElement(Job* job, SEXP list, R_xlen_t i) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   const char* name = nullptr;
   if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
       STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
-    name = Rf_translateChar(STRING_ELT(names, i));
+    name = Rf_getCharCE(STRING_ELT(names, i)) == CE_BYTES
+               ? R_CHAR(STRING_ELT(names, i))
+               : Rf_translateChar(STRING_ELT(names, i));
   try {
     job->element = name ? std::string("\"") + name + "\"" : std::to_string(i + 1);
   } catch (...) {
@@ -676,6 +680,8 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   SEXP converted = column;
   if (type != REALSXP) {
     *viaR = coercedByR(column, type);
+    // Set before R code runs: an error in it leaves from inside the coercion.
+    if (*viaR) job->ranR = true;
     converted = *viaR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
   }
   PROTECT(converted);
@@ -692,18 +698,10 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   return true;
 }
 
-// Whether the element at `i` of `list` still carries the name of the k-th
-// known column.
-bool stillNamed(SEXP list, R_xlen_t i, int k, const Strings& str) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (i >= Rf_xlength(list) || i >= Rf_xlength(names)) return false;
-  return knownIndex(STRING_ELT(names, i), str) == k;
-}
-
 // One pass over the known columns, in their order; the first column of each
 // name is converted. Only R's coercion runs R code here (R runs finalizers
-// at safe points of evaluation, not inside an allocation); after it, every
-// position is checked before it is used. Returns the name of the last column
+// at safe points of evaluation, not inside an allocation); after it, the
+// columns are found again, so that the first of each name is the one used. Returns the name of the last column
 // whose conversion ran R code, or nullptr if none did; nullptr after
 // refuse() too.
 const char* convertPass(Job* job, SEXP list, SEXP elementNames,
@@ -713,19 +711,17 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
   bool stale = false;
   const char* ranR = nullptr;
   for (int k = 0; k < nKnown; ++k) {
-    if (pos[k] < 0) continue;
-    if (stale && !stillNamed(list, pos[k], k, str)) {
+    if (stale) {
       locateColumns(list, pos, str);
       stale = false;
-      if (pos[k] < 0) continue;
     }
+    if (pos[k] < 0) continue;
     bool viaR = false;
     if (!convertColumn(job, list, pos[k], k, elementNames, &viaR, str))
       return nullptr;
     if (viaR) {
       stale = true;
       ranR = knownColumn(k);
-      job->ranR = true;
     }
   }
   return ranR;
@@ -809,10 +805,11 @@ SEXP normalise(Job* job, bool useRowNames) {
 
 // The whole call, R's random-number state included: read before the flag is,
 // written back once the table is normalised. After a failure the state is
-// written back by the caller. Nothing here draws random numbers, but R code
-// that ran in between (an as.list() method, a calling handler) may have drawn
-// numbers, set a seed or restored .Random.seed; the state read before would
-// undo what it did, so .Random.seed is read again first.
+// written back by the caller. Nothing here draws random numbers, so the state
+// written back is the one read, unless R code ran in between (an as.list()
+// method, a calling handler): that code may have drawn numbers, set a seed or
+// restored .Random.seed, which the state read before would undo, and R keeps
+// .Random.seed current for it. Then .Random.seed is left as it is.
 SEXP run(void* data) {
   Job* job = static_cast<Job*>(data);
   GetRNGstate();
@@ -828,8 +825,7 @@ SEXP run(void* data) {
   SEXP list = PROTECT(normalise(job, useRowNames));
   if (job->failure == Failure::none) {
     job->rng = Rng::left;
-    if (job->ranR) GetRNGstate();
-    PutRNGstate();
+    if (!job->ranR) PutRNGstate();
   }
   UNPROTECT(1);
   return list;
@@ -856,9 +852,8 @@ bool rngStateWritable() {
 }
 
 // After a failure, R's random-number state is written back as well, unless
-// that cannot be done (a locked .Random.seed), or R code ran during the call
-// and so left .Random.seed as it should be: reading it again could raise
-// another error. The call's own error is the one that reaches the caller.
+// that cannot be done (a locked .Random.seed) or R code ran during the call
+// (see run()). The call's own error is the one that reaches the caller.
 void writeBackRngState(Job* job) {
   if (job->rng != Rng::entered) return;
   job->rng = Rng::left;

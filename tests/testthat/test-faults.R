@@ -286,6 +286,15 @@ test_that("whatever a handler leaves under a known name ends up double", {
       },
       want = list(Estimate = c(tka = 1, tcl = 2), SE = c(tka = 3, tcl = 4))
     ),
+    # Another column takes a known name: it is the first of that name now,
+    # and the one that had the name is left alone.
+    second = list(
+      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+        A = 1:2, SE = 3:4),
+      change = function(x) data.table::setnames(x, "A", "SE"),
+      want = list(Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 1, `2` = 2),
+        SE = 3:4)
+    ),
     # The handler normalises the table itself.
     nested = list(
       make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
@@ -355,7 +364,8 @@ test_that("an error writing back the random-number state reaches the caller and 
     else rm(".Random.seed", envir = globalenv())
   })
   locked <- "cannot change value of locked binding for '.Random.seed'"
-  tb <- data.frame(Estimate = 1:3, row.names = c("a", "b", "c"))
+  # Not a compact sequence, whose coercion R may run code for.
+  tb <- data.frame(Estimate = c(1L, 2L, 3L), row.names = c("a", "b", "c"))
   expect_identical(error_message(quillotParFixedDf(tb)), locked)
   # The table was normalised before the state was written back.
   expect_identical(tb$Estimate, c(a = 1, b = 2, c = 3))

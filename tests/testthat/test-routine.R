@@ -163,6 +163,28 @@ test_that("R code run during the call keeps the random-number state it leaves", 
   before <- seed()
   quillotParFixedDf(structure(1, class = "quillot_seeded"))
   expect_identical(seed(), before)
+
+  # A handler that restores the seed and then fails.
+  set.seed(1)
+  before <- seed()
+  expect_error(during(function() {
+    s <- seed()
+    stats::runif(1)
+    assign(".Random.seed", s, envir = globalenv())
+    stop("handler failed")
+  }), "handler failed", fixed = TRUE)
+  expect_identical(seed(), before)
+
+  # A handler that leaves a seed R cannot use: R's business, not an error
+  # of the call, which has normalised the table.
+  set.seed(1)
+  tb <- data.frame(Estimate = c(1 + 1i, 2), SE = 1:2)
+  withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
+    assign(".Random.seed", c(10403L, 1:3), envir = globalenv())
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(seed(), c(10403L, 1:3))
+  expect_identical(tb$SE, c(`1` = 1, `2` = 2))
 })
 
 test_that("a flag that is a long vector fails with its length", {

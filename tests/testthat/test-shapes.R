@@ -189,6 +189,15 @@ test_that("element names in messages are in R's encoding", {
   skip_if_not(l10n_info()[["UTF-8"]], "the session is not in a UTF-8 locale")
   expect_identical(message, paste("Not a table: element \"Sch\u00e4tzung\"",
     "is of type builtin, which cannot be a column."))
+  # A name marked as bytes, which R will not translate, is named as it is.
+  bytes <- as.raw(c(0x63, 0x61, 0x66, 0xe9))
+  name <- rawToChar(bytes)
+  Encoding(name) <- "bytes"
+  l <- list(Estimate = 1, x = NULL)
+  names(l)[2] <- name
+  expect_identical(charToRaw(error_message(quillotParFixedDf(l))),
+    c(charToRaw("Not a table: element \""), bytes,
+      charToRaw("\" is of type NULL, which cannot be a column.")))
 })
 
 test_that("rows made for a list are named only where an estimate column needs it", {
