@@ -325,18 +325,22 @@ SEXP asList(SEXP table, const Strings& str) {
   return list;
 }
 
+// Whether the i-th of `names`, a list's names attribute, is a name: neither
+// missing nor blank.
+bool hasName(SEXP names, R_xlen_t i) {
+  return TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
+         STRING_ELT(names, i) != NA_STRING &&
+         R_CHAR(STRING_ELT(names, i))[0] != '\0';
+}
+
 // Whether every element of `list` has a name. as.list() of a matrix, a plain
 // vector or a call gives elements without names, one a cell or a part: not
 // the columns of a table.
 bool allNamed(SEXP list) {
-  R_xlen_t n = Rf_xlength(list);
-  if (n == 0) return true;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP || XLENGTH(names) != n) return false;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    SEXP name = STRING_ELT(names, i);
-    if (name == NA_STRING || R_CHAR(name)[0] == '\0') return false;
-  }
+  R_xlen_t n = Rf_xlength(list);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!hasName(names, i)) return false;
   return true;
 }
 
@@ -411,8 +415,7 @@ SEXP workingList(Job* job, const Strings& str) {
 void noteElement(Job* job, SEXP list, R_xlen_t i) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   const char* name = nullptr;
-  if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
-      STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
+  if (hasName(names, i))
     name = Rf_getCharCE(STRING_ELT(names, i)) == CE_BYTES
                ? R_CHAR(STRING_ELT(names, i))
                : Rf_translateChar(STRING_ELT(names, i));
@@ -447,10 +450,7 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
 // cannot be found, written, or read back from a database. Otherwise
 // refuse()s, naming it by its position.
 bool named(SEXP list, R_xlen_t i, Job* job) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) == STRSXP && i < XLENGTH(names) &&
-      STRING_ELT(names, i) != NA_STRING && R_CHAR(STRING_ELT(names, i))[0])
-    return true;
+  if (hasName(Rf_getAttrib(list, R_NamesSymbol), i)) return true;
   noteElement(job, list, i);
   refuse(job, Failure::nameless, nullptr, nullptr);
   return false;
