@@ -142,13 +142,13 @@ code changes the table by reference (data.table's \code{set()},
 \code{setcolorder()}, \code{setnames()}, \code{setattr()}), the call still ends with
 every known column (the first of its name) double and named as asked:
 a converted column is written back only where that very column still
-stands under its name, and the call goes over the ten names again until
-one pass runs no R code. A column that a handler removed or renamed is not
-written back; one that it put in its place is converted in its turn.
-Values that a handler writes into the column being converted, in place
-(\code{set(dt, i = 1L, j = "Estimate", value = ...)}), are lost: the column
-converted before the handler ran replaces it. Only a table that is changed
-again on every pass is refused, after eleven passes.
+stands as the first of its name, and the call goes over the ten names
+again until one pass runs no R code. A column that a handler removed,
+renamed or put behind another of its name is not written back; one that
+it put in its place is converted in its turn. Values that a handler writes
+into the column being converted, in place (\code{set(dt, i = 1L, j = "Estimate", value = ...)}), are lost: the column converted before the
+handler ran replaces it. A table over which R code runs in each of eleven
+passes (one that a handler keeps changing) is refused.
 }
 
 \section{Errors}{
@@ -186,7 +186,8 @@ list, ...), or is a factor (\code{type=factor}) or an \code{integer64} column
 (R's own error): the table has more row names than \code{"Estimate"} or
 \code{"SE"} has elements. With fewer (a matrix column, say), the names are
 padded with \code{NA}, as \verb{names<-} pads them.
-\item \code{'The table kept changing during the call: R code run while column "<name>" was converted changed it again on every pass.'}: see above.
+\item \code{'The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column "<name>" was converted.'}:
+see above.
 \item The warning above, under \code{options(warn = 2)}.
 }
 
@@ -195,11 +196,13 @@ where there is none) and, having normalised the table, writes it back; with
 \code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
 \code{"cannot change value of locked binding for '.Random.seed'"} after the table
 has been normalised. The call draws no random numbers. Where R code ran
-during the call (an \code{\link[=as.list]{as.list()}} method, a calling handler, a column whose
-conversion R may run code for), nothing is written back, whether the call
-fails or not: \code{.Random.seed} stays as that code left it, so a handler that
-draws numbers, sets a seed or restores the seed keeps what it did. R's own
-errors, and errors in an \code{\link[=as.list]{as.list()}} method, reach the caller unchanged.
+during the call (an \code{\link[=as.list]{as.list()}} method, a calling handler for the warning
+above, a complex or ALTREP column whose conversion R may run code for, R's
+calling handlers for an error that R raises inside the call), nothing is
+written back, whether the call fails or not: \code{.Random.seed} stays as that
+code left it, so a handler that draws numbers, sets a seed or restores the
+seed keeps what it did. R's own errors, and errors in an \code{\link[=as.list]{as.list()}}
+method, reach the caller unchanged.
 }
 
 \examples{

@@ -174,12 +174,11 @@ bool isPlainDataFrameClass(SEXP x, const Strings& str) {
   return plain;
 }
 
-// Whether a column is left to R's coercion, which may run R code: a warning
-// (complex values) reaches calling handlers, and an ALTREP class may call
-// back into R for its data. A plain integer or logical vector (not ALTREP: by
-// far the common case) is converted by toDouble().
-bool coercedByR(SEXP column, int type) {
-  return (type != INTSXP && type != LGLSXP) || ALTREP(column);
+// Whether converting a column may run R code: R's warning about complex
+// values reaches calling handlers, and an ALTREP class may call back into R
+// for its data.
+bool mayRunR(SEXP column, int type) {
+  return type == CPLXSXP || ALTREP(column);
 }
 
 // A plain integer or logical vector as a double vector, converted the same
@@ -280,12 +279,10 @@ enum class Failure {
   none, flagLength, type, matrix, array, posixlt, unnamed, nameless, tables,
   element, ragged, rowCount, tooLong, changing
 };
-enum class Rng { untouched, entered, left };
 
 struct Job {
   SEXP table = R_NilValue;  // what the caller passed
   SEXP flag = R_NilValue;
-  Rng rng = Rng::untouched;
   // Set when the list to normalise already carries the table's own row
   // names: the table itself, or a full copy of it.
   bool carriesRows = false;
@@ -646,16 +643,14 @@ const char* unconvertible(SEXP column, int type) {
   }
 }
 
-// Where `column` stands in `list` under the name of the k-th known column,
-// or -1: R code may have moved, removed or renamed it.
+// Where `column` stands in `list` as the first column named after the k-th
+// known column, or -1: R code may have moved, removed or renamed it, or put
+// another column of that name before it, which is then the one to use.
 R_xlen_t standing(SEXP list, SEXP column, int k, const Strings& str) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  R_xlen_t n = Rf_xlength(list);
-  if (Rf_xlength(names) < n) n = Rf_xlength(names);
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (VECTOR_ELT(list, i) == column && knownIndex(STRING_ELT(names, i), str) == k)
-      return i;
-  return -1;
+  R_xlen_t pos[nKnown];
+  locateColumns(list, pos, str);
+  R_xlen_t i = pos[k];
+  return i >= 0 && VECTOR_ELT(list, i) == column ? i : -1;
 }
 
 // Converts the k-th known column, found at `at`, to double and, for an
@@ -679,10 +674,13 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   PROTECT(column);
   SEXP converted = column;
   if (type != REALSXP) {
-    *viaR = coercedByR(column, type);
+    *viaR = mayRunR(column, type);
     // Set before R code runs: an error in it leaves from inside the coercion.
     if (*viaR) job->ranR = true;
-    converted = *viaR ? Rf_coerceVector(column, REALSXP) : toDouble(column, type);
+    // A plain integer or logical vector, by far the common case, is
+    // converted without R's general machinery.
+    bool plain = (type == INTSXP || type == LGLSXP) && !ALTREP(column);
+    converted = plain ? toDouble(column, type) : Rf_coerceVector(column, REALSXP);
   }
   PROTECT(converted);
   if (k < nEstimate) {
@@ -813,7 +811,6 @@ SEXP normalise(Job* job, bool useRowNames) {
 SEXP run(void* data) {
   Job* job = static_cast<Job*>(data);
   GetRNGstate();
-  job->rng = Rng::entered;
   bool useRowNames = false;
   if (!readFlag(job->flag, &useRowNames, &job->extent)) {
     if (job->extent == 1)
@@ -823,10 +820,7 @@ SEXP run(void* data) {
     return R_NilValue;
   }
   SEXP list = PROTECT(normalise(job, useRowNames));
-  if (job->failure == Failure::none) {
-    job->rng = Rng::left;
-    if (!job->ranR) PutRNGstate();
-  }
+  if (job->failure == Failure::none && !job->ranR) PutRNGstate();
   UNPROTECT(1);
   return list;
 }
@@ -854,9 +848,7 @@ bool rngStateWritable() {
 // After a failure, R's random-number state is written back as well, unless
 // that cannot be done (a locked .Random.seed) or R code ran during the call
 // (see run()). The call's own error is the one that reaches the caller.
-void writeBackRngState(Job* job) {
-  if (job->rng != Rng::entered) return;
-  job->rng = Rng::left;
+void writeBackRngState(const Job* job) {
   if (!job->ranR && rngStateWritable())
     Rcpp::unwindProtect(putRngState, nullptr);
 }
@@ -909,8 +901,10 @@ Rcpp::not_compatible failureOf(const Job& job) {
           job.extent);
     case Failure::changing:
       return Rcpp::not_compatible(
-          "The table kept changing during the call: R code run while column "
-          "\"%s\" was converted changed it again on every pass.",
+          "The table kept changing during the call: R code ran in each of "
+          "%i passes over it, the last time while column \"%s\" was "
+          "converted.",
+          maxPasses,
           job.wanted);
     default:
       return Rcpp::not_compatible(
@@ -926,13 +920,10 @@ SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
   Job job;
   job.table = table;
   job.flag = useRowNames;
-  SEXP list;
-  try {
-    list = Rcpp::unwindProtect(run, &job);
-  } catch (...) {
-    writeBackRngState(&job);
-    throw;
-  }
+  // An R error raised inside the call leaves as it is: R has run its calling
+  // handlers for it already, and they may have drawn numbers or set
+  // .Random.seed, so the state read before is not written back.
+  SEXP list = Rcpp::unwindProtect(run, &job);
   if (job.failure == Failure::none) return list;
   writeBackRngState(&job);
   throw failureOf(job);

@@ -51,7 +51,7 @@ Rscript -e '
     "is a POSIXlt date-time; convert it with as.POSIXct() first.",
     "Not a table: it has no row names and its elements differ in length (<n> and <m>).",
     "Not a table: it has more rows than a data frame can hold (<n>).",
-    "The table kept changing during the call: R code run while column \"<name>\" was converted changed it again on every pass."
+    "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
   )
   absent <- messages[!vapply(messages, grepl, NA, text, fixed = TRUE)]
   if (length(absent)) {

@@ -265,8 +265,9 @@ test_that("whatever a handler leaves under a known name ends up double", {
       change = function(x) data.table::setattr(x, "names", c("SE", "Estimate")),
       want = list(SE = c(`1` = 1, `2` = 2), Estimate = c(`1` = 3, `2` = 4))
     ),
-    # A second "Estimate" is put before the one being converted: that one
-    # still stands, and goes back where it is; the new first is converted.
+    # A second "Estimate" is put before the one being converted: that one is
+    # no longer the first of its name and is left as it stands; the new first
+    # is converted.
     inserted = list(
       make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
         SE = 3:4),
@@ -275,8 +276,8 @@ test_that("whatever a handler leaves under a known name ends up double", {
         data.table::setcolorder(x, c("new", "Estimate", "SE"))
         data.table::setnames(x, "new", "Estimate")
       },
-      want = list(Estimate = c(`1` = 9, `2` = 10),
-        Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 3, `2` = 4))
+      want = list(Estimate = c(`1` = 9, `2` = 10), Estimate = c(1 + 1i, 2),
+        SE = c(`1` = 3, `2` = 4))
     ),
     # The row names are set anew: the estimate columns take the new ones.
     rows = list(
@@ -320,6 +321,29 @@ test_that("whatever a handler leaves under a known name ends up double", {
   }
 })
 
+test_that("a column put before the one being converted is the one used, and refused", {
+  skip_if_not_installed("data.table")
+  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 1)
+  acted <- FALSE
+  expect_error(
+    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+      if (!acted) {
+        data.table::set(dt, j = "first", value = c("a", "b"))
+        data.table::setcolorder(dt, c("first", "Estimate", "SE"))
+        data.table::setnames(dt, "first", "Estimate")
+      }
+      acted <<- TRUE
+      invokeRestart("muffleWarning")
+    }),
+    "Not compatible with requested type: [type=character; target=double].",
+    fixed = TRUE
+  )
+  # The column that was being converted is no longer the first of its name:
+  # it is left as it was. "SE", named in the first pass, stays so.
+  expect_identical(lapply(dt, identity),
+    list(Estimate = c("a", "b"), Estimate = c(1 + 1i, 2), SE = c(`1` = 1, `2` = 1)))
+})
+
 test_that("values a handler writes into the column being converted are lost", {
   skip_if_not_installed("data.table")
   # As the help page says: the column was converted before the handler ran.
@@ -341,8 +365,8 @@ test_that("a table changed on every pass is refused after a few", {
       data.table::set(dt, j = "SE", value = c(1 + 1i, 2))
       invokeRestart("muffleWarning")
     }),
-    paste("The table kept changing during the call: R code run while column",
-      "\"SE\" was converted changed it again on every pass."),
+    paste("The table kept changing during the call: R code ran in each of 11",
+      "passes over it, the last time while column \"SE\" was converted."),
     fixed = TRUE
   )
   # Refused after a few passes, not at the first change nor never.

@@ -96,7 +96,6 @@ test_that("failing calls still hand the random number state back to R", {
   failures <- list(
     character = function() quillotParFixedDf(list(Estimate = "a")),
     factor = function() quillotParFixedDf(list(Estimate = factor("1"))),
-    names = function() quillotParFixedDf(unshared_table(c("a", "b", "c"))),
     flag = function() quillotParFixedDf(unshared_table(), NULL),
     type = function() quillotParFixedDf(unshared_table(), "TRUE")
   )
@@ -115,12 +114,24 @@ test_that("failing calls still hand the random number state back to R", {
     expect_error(failures[[kind]](), label = kind)
     expect_true(has_seed(), label = kind)
   }
-  # Where R code ran (a failing as.list() method), .Random.seed is as that
-  # code left it, and reading it again could only raise another error.
+  # Where R code ran (a failing as.list() method, R's calling handlers for
+  # an error that R raised inside the call), .Random.seed is as that code
+  # left it.
+  others <- list(
+    as.list = function() {
+      quillotParFixedDf(structure(1, class = "quillot_fuzz_broken"))
+    },
+    names = function() quillotParFixedDf(unshared_table(c("a", "b", "c")))
+  )
+  for (kind in names(others)) {
+    if (has_seed()) rm(".Random.seed", envir = globalenv())
+    expect_error(others[[kind]](), label = kind)
+    expect_false(has_seed(), label = kind)
+  }
+  # A conversion that runs no R code, a raw column's, writes it back.
   rm(".Random.seed", envir = globalenv())
-  expect_error(quillotParFixedDf(structure(1, class = "quillot_fuzz_broken")),
-    "no list for this table", fixed = TRUE)
-  expect_false(has_seed())
+  quillotParFixedDf(data.frame(Estimate = as.raw(1:2)))
+  expect_true(has_seed())
 })
 
 test_that("R code run during the call keeps the random-number state it leaves", {
@@ -163,6 +174,17 @@ test_that("R code run during the call keeps the random-number state it leaves", 
   before <- seed()
   quillotParFixedDf(structure(1, class = "quillot_seeded"))
   expect_identical(seed(), before)
+
+  # A calling handler for an error that R raises inside the call.
+  set.seed(7)
+  seven <- seed()
+  set.seed(1)
+  bad <- structure(list(Estimate = c(1, 2)), row.names = c("a", "b", "c"),
+    class = "data.frame")
+  expect_error(withCallingHandlers(quillotParFixedDf(bad), error = function(e) {
+    assign(".Random.seed", seven, envir = globalenv())
+  }), "must be the same length", fixed = TRUE)
+  expect_identical(seed(), seven)
 
   # A handler that restores the seed and then fails.
   set.seed(1)
