@@ -129,7 +129,7 @@ test_that("failing calls still hand the random number state back to R", {
     expect_false(has_seed(), label = kind)
   }
   # A conversion that runs no R code, a raw column's, writes it back.
-  rm(".Random.seed", envir = globalenv())
+  if (has_seed()) rm(".Random.seed", envir = globalenv())
   quillotParFixedDf(data.frame(Estimate = as.raw(1:2)))
   expect_true(has_seed())
 })
