@@ -174,12 +174,6 @@ bool isPlainDataFrameClass(SEXP x, const Strings& str) {
   return plain;
 }
 
-// Whether converting a column may run R code: R's warning about complex
-// values reaches calling handlers, and an ALTREP class may call back into R
-// for its data.
-bool mayRunR(SEXP column, int type) {
-  return type == CPLXSXP || ALTREP(column);
-}
 
 // A plain integer or logical vector as a double vector, converted the same
 // way as R does but without its general machinery.
@@ -674,12 +668,16 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   PROTECT(column);
   SEXP converted = column;
   if (type != REALSXP) {
-    *viaR = mayRunR(column, type);
-    // Set before R code runs: an error in it leaves from inside the coercion.
+    // Converting may run R code: R's warning about complex values reaches
+    // calling handlers, and an ALTREP class may call back into R for its
+    // data. The flag is set before: an error in that code leaves from inside
+    // the coercion.
+    bool altrep = ALTREP(column);
+    *viaR = type == CPLXSXP || altrep;
     if (*viaR) job->ranR = true;
     // A plain integer or logical vector, by far the common case, is
     // converted without R's general machinery.
-    bool plain = (type == INTSXP || type == LGLSXP) && !ALTREP(column);
+    bool plain = (type == INTSXP || type == LGLSXP) && !altrep;
     converted = plain ? toDouble(column, type) : Rf_coerceVector(column, REALSXP);
   }
   PROTECT(converted);
