@@ -284,7 +284,7 @@ struct Job {
   bool ranR = false;
   // What stopped the call, with what is needed to say so.
   Failure failure = Failure::none;
-  R_xlen_t extent = 1;  // the flag's length; the rows of a ragged list
+  R_xlen_t extent = 1;  // the flag's length; rows, as the message counts them
   R_xlen_t otherExtent = 0;
   const char* badType = nullptr;
   const char* wanted = nullptr;  // the type wanted; a column's name
@@ -656,12 +656,12 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
                    bool* viaR, const Strings& str) {
   SEXP column = VECTOR_ELT(list, at);
   int type = TYPEOF(column);
-  if (type == REALSXP && k >= nEstimate && !isInteger64(column)) return true;
   const char* bad = unconvertible(column, type);
   if (bad != nullptr) {
     refuse(job, Failure::type, bad, "double");
     return false;
   }
+  if (type == REALSXP && k >= nEstimate) return true;
   // R code run by the coercion may drop the table's hold on the column; it
   // must stay itself, and not become another object's address, until it is
   // known where it goes back.
@@ -735,7 +735,7 @@ bool hasEstimateColumn(SEXP list, const Strings& str) {
 // R code that ran during a pass may have put back, added or replaced known
 // columns, so such a pass is followed by another. Eleven passes let a table
 // whose ten known columns are each put back once end normalised; a table
-// that is changed on every pass is refused. The same code may have set the
+// over which R code runs on every pass is refused. The same code may have set the
 // list's own row names anew; when they name the estimate columns, the next
 // pass names them after the new ones.
 constexpr int maxPasses = nKnown + 1;
