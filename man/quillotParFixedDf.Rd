@@ -11,198 +11,81 @@ quillotParFixedDf(table, useRowNames = TRUE)
 \code{\link[=as.list]{as.list()}} turns into a list of named columns.}
 
 \item{useRowNames}{A single logical value: give \code{"Estimate"} and \code{"SE"} the
-row names as element names (\code{TRUE}, the default) or remove their element
-names (\code{FALSE}). \code{NA} counts as \code{TRUE}; a number, complex or raw value
-counts as \code{TRUE} unless it is zero (a factor by its code); character
-values are refused.}
+row names as element names (\code{TRUE}, the default) or remove them
+(\code{FALSE}). \code{NA} counts as \code{TRUE}, and so does a number, complex or raw
+value unless it is zero (a factor by its code); character is refused.}
 }
 \value{
-\code{table} itself, normalised, when it is a list; otherwise, or for
-data.table's \code{.SD}, the normalised copy described above. It is returned
-invisibly, as functions that work by reference usually return.
+\code{table} itself, normalised, when it is a list. Otherwise (an
+object that is not a list, data.table's \code{.SD}, an S4 list or data frame)
+a normalised copy, without the S4 flag, and \code{table} stays as it was.
+Invisibly, as functions that work by reference usually return.
 }
 \description{
-\code{quillotParFixedDf()} \strong{modifies \code{table} in place and returns it}. It does
-not copy: when \code{table} is a list (a data frame is one), every change below
-is made to the caller's own object and is seen through every variable that
-refers to it. Take a copy first if you need the original afterwards:
-\code{keep <- tb[seq_len(nrow(tb)), , drop = FALSE]} is a new table of the same
-class and values, for a data frame, a tibble and a data.table alike; like
-any row subset, it drops column attributes other than names and class (a
-label, say), which \code{data.table::copy(tb)} keeps. (\code{tb[seq_along(tb)]}
-selects rows of a data.table, not columns.) \code{keep <- tb} is not a copy but
-\code{tb} itself, and so are \code{tb[]} of a data frame or a data.table and
-\code{as.data.frame(tb)} of a plain data frame.
+\code{quillotParFixedDf()} \strong{modifies \code{table} in place and returns it}: a list
+(a data frame is one) is changed where it stands, as seen through every
+variable bound to it; \code{local(quillotParFixedDf(datasets::Theoph))} makes
+\code{Theoph} a plain data frame for the session. Copy first to keep the
+original: \code{keep <- tb[seq_len(nrow(tb)), , drop = FALSE]} is a new table of
+the same class and values (a data frame, a tibble, a data.table) but, like
+any row subset, drops column attributes other than names and class (a
+label, say), which \code{data.table::copy(tb)} keeps. \code{keep <- tb}, \code{tb[]} of a
+data frame or a data.table and \code{as.data.frame(tb)} of a plain data frame
+are \code{tb} itself; \code{tb[seq_along(tb)]} selects rows of a data.table.
 }
 \details{
-The object changed is the object passed, wherever else it is bound. Passing
-a package's data set or an object that other code holds changes it there
-too: \code{local(quillotParFixedDf(datasets::Theoph))} turns \code{Theoph} into a
-plain data frame for the rest of the session. Copy such objects first.
-
-The table has one row per model parameter. Of its columns, only ten
-summary columns are touched, matched by their exact names: \code{"Estimate"},
-\code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
-\code{"BSV(SD)"}, \code{"BSV(CV\%)"}, \code{"BSV(CV\% or SD)"} and \code{"Shrink(SD)\%"}. Where
-a name occurs twice, only the first such column is used. Names are matched
-exactly: \code{\link[=read.csv]{read.csv()}} and \code{DBI::dbReadTable()} with their default
-\code{check.names = TRUE} turn \code{"\%RSE"} into \code{"X.RSE"} and \code{"CI Lower"} into
-\code{"CI.Lower"}, which are then left as they are; read such tables with
-\code{check.names = FALSE}.
+The table has one row per model parameter. Only ten of its columns are
+touched, matched by their exact names (the first column of each name):
+\code{"Estimate"}, \code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"},
+\code{"CI Upper"}, \code{"BSV(SD)"}, \code{"BSV(CV\%)"}, \code{"BSV(CV\% or SD)"} and
+\code{"Shrink(SD)\%"}. (\code{\link[=read.csv]{read.csv()}} and \code{DBI::dbReadTable()} turn \code{"\%RSE"} into
+\code{"X.RSE"} unless called with \code{check.names = FALSE}.)
 \itemize{
-\item Each of them that is present becomes a double vector. Logical, integer,
-complex and raw columns are coerced, keeping their attributes; double
-columns are kept as they are. Factors and bit64's \code{integer64} columns,
-whose stored numbers are not their values, are refused.
-\item \code{"Estimate"} and \code{"SE"} take the row names (the parameter names) as
-element names when \code{useRowNames} is \code{TRUE}, and lose their element names
-when it is \code{FALSE} (a one-dimensional array, as \code{\link[=tapply]{tapply()}} gives, loses
-its dimnames, as \code{names(x) <- NULL} does). A table whose row names are
-automatic (a tibble, a data.table, \code{\link[=read.csv]{read.csv()}} without \code{row.names = 1})
-gives them the names \code{"1"}, \code{"2"}, and so on. A column that is also
-referenced elsewhere is copied before its names change, so no other object
-is altered.
-\item The row names stay as they are stored, automatic ones included.
-\item The class becomes exactly \code{"data.frame"}: other classes, such as those
-of a tibble or a data.table, are dropped. All other attributes stay: a
-data.table's own (\code{.internal.selfref}, \code{sorted}, \code{index}), a grouped
-tibble's \code{groups}, so the result is not \code{\link[=identical]{identical()}} to a data frame
-built afresh.
+\item Each becomes a double vector: logical, integer, complex and raw columns
+are coerced, keeping their attributes. Factors and bit64's \code{integer64}
+columns, whose stored numbers are not their values, are refused.
+\item \code{"Estimate"} and \code{"SE"} take the row names as element names when
+\code{useRowNames} is \code{TRUE} (automatic row names, as of a tibble, give
+\code{"1"}, \code{"2"}, ...) and lose them when it is \code{FALSE}. A column that
+another object also refers to is copied before its names change.
+\item The row names stay as stored; the class becomes exactly \code{"data.frame"};
+other attributes and other columns stay as they are.
 }
 
-Other columns are left as they are.
+A list without row names (\code{list(Estimate = coef(fit), SE = se)}) gets
+rows and row names much as from \code{\link[=data.frame]{data.frame()}}; an object that is not a
+list is turned into one by \code{\link[=as.list]{as.list()}}.
+\code{vignette("unusual-tables", package = "quillot")} covers these, \code{.SD}, S4
+lists, R code run during the call (calling handlers, ALTREP), the
+random-number state and every error message.
 }
-\section{Tables without row names}{
+\section{Refused}{
 
-A list without row names (\code{list(Estimate = coef(fit), SE = se)}, say) is
-given rows and row names much as \code{\link[=data.frame]{data.frame()}} gives them to its
-columns. Each element is one column, of as many rows as it has: a data
-frame its rows, a matrix or array its first extent, any other vector (a
-list column too) its length. The row names are those of the first element
-that offers names usable as row names (a vector's names, a matrix's row
-names, a data frame's own row names; none missing, not all blank, no two
-alike), else automatic ones. Unlike \code{\link[=data.frame]{data.frame()}}, it passes over
-duplicated names rather than making them unique, and takes the names of a
-one-dimensional \code{\link[=table]{table()}}. So \code{coef(fit)} as \code{"Estimate"} names the rows
-\code{"(Intercept)"}, \code{"x"}, .... A table whose row names are stored is never
-recounted.
-
-Refused, before anything changes, as not being a table:
+Refused with an error starting \code{"Not a table:"}, before anything changes:
 \itemize{
-\item a matrix or an array, such as \code{coef(summary(fit))}: convert it with
-\code{\link[=as.data.frame]{as.data.frame()}} first; and a \code{POSIXlt} date-time, a list of its fields;
-\item a list whose elements are all data frames, such as \code{\link[=split]{split()}} gives:
-normalise each table on its own, with \code{lapply(tables, quillotParFixedDf)};
-\item a list without row names with an element that cannot be a column of a
-data frame (\code{NULL}, a function, an environment, a formula or other code,
-a \code{POSIXlt} date-time: convert it with \code{\link[=as.POSIXct]{as.POSIXct()}}), an element
-without a name, elements of different numbers of rows (a model fit from
-\code{\link[=lm]{lm()}}, \code{\link[=glm]{glm()}}, \code{\link[=nls]{nls()}} or \code{nlme}, passed instead of its parameter
-table), or more rows than a data frame can hold (2^31 - 1);
-\item an object that is not a list and whose \code{\link[=as.list]{as.list()}} gives elements
-without names (a bare number or vector, a symbol or a call), elements
-that cannot be columns, or fewer or more rows than the object has row
-names.
+\item a matrix or an array, such as \code{coef(summary(fit))} (convert it with
+\code{\link[=as.data.frame]{as.data.frame()}}), a \code{POSIXlt} date-time, a list of tables, such as
+\code{\link[=split]{split()}} gives (normalise each on its own);
+\item a model fit, or a list of fits: build a fit's table with
+\code{quillotTable(fit)};
+\item a list without row names with an element that cannot be a column
+(\code{NULL}, a function, code, a \code{POSIXlt} date-time) or has no name, or
+with elements of different numbers of rows;
+\item an object whose \code{\link[=as.list]{as.list()}} gives elements without names (a number, a
+symbol, a call).
 }
-}
-
-\section{Tables that are not the caller's to change}{
-
-These are normalised as copies; the copy is returned and \code{table} stays as
-it was:
-\itemize{
-\item A \code{table} that is not a list is first turned into one with base R's
-\code{\link[=as.list]{as.list()}}, called with \code{table} as its argument; a symbol or a call is
-listed, never evaluated. A function called \code{as.list} in the workspace is
-not used. S3 methods for \code{as.list()} are found where R finds them for a
-call made at top level: methods registered by a package and methods
-visible from the global environment; a method defined only inside a
-function is not found, nor is an S4 method set with \code{setMethod()}:
-convert such an object first. When the list that \code{as.list()} returns is also
-held elsewhere (a method that returns a variable of an environment, an
-attribute or a slot), a copy of it is normalised.
-\item data.table's \code{.SD} in \code{j}: its columns are buffers that data.table
-refills for every group, so \code{quillotParFixedDf(.SD)} normalises a full
-copy of the group, without data.table's lock, and leaves \code{dt} unchanged.
-\code{dt[, quillotParFixedDf(.SD), by = fit]} returns one data.table in which
-data.table has stacked the normalised groups; the stacking drops the
-element names of \code{"Estimate"} and \code{"SE"}.
-\item An S4 object that extends a list or a data frame: R's API cannot make
-the object itself an ordinary data frame, so a copy is normalised and
-returned, without the S4 flag that would leave it unusable as either.
-}
-}
-
-\section{R code that runs during the call}{
-
-Coercing a complex column with non-zero imaginary parts gives R's warning
-\code{"imaginary parts discarded in coercion"}, and a calling handler for it
-(or an ALTREP column's own code) runs in the middle of the call. If that
-code changes the table by reference (data.table's \code{set()},
-\code{setcolorder()}, \code{setnames()}, \code{setattr()}), the call still ends with
-every known column (the first of its name) double and named as asked:
-a converted column is written back only where that very column still
-stands as the first of its name, and the call goes over the ten names
-again until one pass runs no R code. A column that a handler removed,
-renamed or put behind another of its name is not written back; one that
-it put in its place is converted in its turn. Values that a handler writes
-into the column being converted, in place (\code{set(dt, i = 1L, j = "Estimate", value = ...)}), are lost: the column converted before the
-handler ran replaces it. A table over which R code runs in each of eleven
-passes (one that a handler keeps changing) is refused.
 }
 
 \section{Errors}{
 
-Nothing is changed when the call fails with one of these:
-\itemize{
-\item \code{"Expecting a single value: [extent=<n>]."} and
-\code{"Not compatible with requested type: [type=<type>; target=logical]."}:
-\code{useRowNames} is not a single value that R can take as a logical.
-\item \code{"Not compatible with requested type: [type=<type>; target=list]."}: an
-\code{\link[=as.list]{as.list()}} method returned something other than a list.
-\item \code{"Not a table: it is a matrix; convert it with as.data.frame() first."},
-and the same with \code{"it is an array"}.
-\item \code{"Not a table: as.list() gives it elements without names; convert it with as.data.frame() first."}
-\item \code{"Not a table: it is a POSIXlt date-time."}
-\item \code{"Not a table: it is a list of tables; normalise each table on its own."}
-\item \code{"Not a table: element <name> has no name."}, where \verb{<name>} is the
-element's position.
-\item \code{"Not a table: element <name> is of type <type>, which cannot be a column."} and \code{"Not a table: element <name> is a POSIXlt date-time; convert it with as.POSIXct() first."}, where \verb{<name>} is the element's
-name in double quotes, or its position when it has none.
-\item \code{"Not a table: it has no row names and its elements differ in length (<n> and <m>)."}, \code{"Not a table: it has more rows than a data frame can hold (<n>)."} and \code{"Not a table: it has <n> row names, but element <name> has <m> rows."}
-\item \code{"'.Random.seed' has wrong length"} and R's other errors about a
-malformed \code{.Random.seed}: the call reads R's random-number state first.
-}
-
-Columns are converted and named one after another. Columns converted or
-named before one of these failures stay so, while the row names and class
-are left unchanged:
-\itemize{
-\item \code{"Not compatible with requested type: [type=<type>; target=double]."}:
-one of the ten columns is of a type that cannot be converted (character,
-list, ...), or is a factor (\code{type=factor}) or an \code{integer64} column
-(\code{type=integer64}), whose stored numbers are not its values.
-\item \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}
-(R's own error): the table has more row names than \code{"Estimate"} or
-\code{"SE"} has elements. With fewer (a matrix column, say), the names are
-padded with \code{NA}, as \verb{names<-} pads them.
-\item \code{'The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column "<name>" was converted.'}:
-see above.
-\item The warning above, under \code{options(warn = 2)}.
-}
-
-The call reads R's random-number state first (creating \code{.Random.seed}
-where there is none) and, having normalised the table, writes it back; with
-\code{.Random.seed} locked (\code{\link[=lockBinding]{lockBinding()}}), that fails with R's
-\code{"cannot change value of locked binding for '.Random.seed'"} after the table
-has been normalised. The call draws no random numbers. Where R code ran
-during the call (an \code{\link[=as.list]{as.list()}} method, a calling handler for the warning
-above, a complex or ALTREP column whose conversion R may run code for, R's
-calling handlers for an error that R raises inside the call), nothing is
-written back, whether the call fails or not: \code{.Random.seed} stays as that
-code left it, so a handler that draws numbers, sets a seed or restores the
-seed keeps what it did. R's own errors, and errors in an \code{\link[=as.list]{as.list()}}
-method, reach the caller unchanged.
+Errors carry the call and name the element or column at fault. Refusals
+and a \code{useRowNames} that R cannot take as a single logical change nothing.
+Columns are converted one after another, and those converted before one
+of these failures stay so (row names and class do not change): a column
+that cannot become double (\code{"Not compatible with requested type: [type=character; target=double]."}, then the column's name), \code{"Estimate"}
+or \code{"SE"} shorter than the row names (R's \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}), R's warning for a complex
+column with imaginary parts under \code{options(warn = 2)}. A malformed
+\code{.Random.seed} fails the call first; a locked one, after normalising.
 }
 
 \examples{
@@ -227,8 +110,7 @@ try(quillotParFixedDf(coef(summary(fit))))
 quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 }
 \seealso{
-\code{vignette("quillot")}, which normalises the tables of two model
-fits, stores them and reads them back; \code{\link[=as.list]{as.list()}}, which turns a table
-that is not a list into one; \code{data.table::copy()}, which copies a
-data.table before it is changed by reference.
+\code{vignette("unusual-tables", package = "quillot")};
+\code{vignette("quillot")}, from model fits to tables stored and read back;
+\code{data.table::copy()}.
 }
