@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fails when the generated files differ from what Rcpp and roxygen2 generate
 # from the sources (src/RcppExports.cpp, R/RcppExports.R, NAMESPACE, man/),
-# or when the rendered help page lacks one of the ten column names (an
+# when the rendered help page lacks one of the ten column names (an
 # unescaped % in Rd starts a comment and silently drops the rest of a line),
-# shows a message other than as R prints it (escaped quotes), or lacks one of
-# the messages that quillot's own code raises in full.
+# shows a message other than as R prints it (escaped quotes), lacks the
+# messages it gives in short or its link to the article "Unusual tables",
+# or when that article lacks one of the messages that quillot's own code
+# raises in full.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,25 +42,48 @@ Rscript -e '
     cat("help page: the rendered page shows escaped quotes\n")
     quit(status = 1)
   }
-  messages <- c(
-    "Not a table: it is a matrix; convert it with as.data.frame() first.",
-    "Not a table: as.list() gives it elements without names; convert it with as.data.frame() first.",
-    "Not a table: it is a list of tables; normalise each table on its own.",
-    "Not a table: it is a POSIXlt date-time.",
-    "has no name.",
-    "Not a table: it has <n> row names, but element <name> has <m> rows.",
-    "is of type <type>, which cannot be a column.",
-    "is a POSIXlt date-time; convert it with as.POSIXct() first.",
-    "Not a table: it has no row names and its elements differ in length (<n> and <m>).",
-    "Not a table: it has more rows than a data frame can hold (<n>).",
-    "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
+  # The page gives the errors in short and links the article that lists
+  # them all.
+  on_page <- c(
+    "Not a table:",
+    "Not compatible with requested type: [type=character; target=double].",
+    "\x27names\x27 attribute [<n>] must be the same length as the vector [<m>]",
+    "vignette(\"unusual-tables\", package = \"quillot\")"
   )
-  absent <- messages[!vapply(messages, grepl, NA, text, fixed = TRUE)]
+  absent <- on_page[!vapply(on_page, grepl, NA, text, fixed = TRUE)]
   if (length(absent)) {
     cat("help page: the rendered page lacks", paste(absent, collapse = " | "), "\n")
     quit(status = 1)
   }
-  cat("help page: all ten column names and every message are on the rendered page\n")
+  # The article as its readers see it: without HTML comments, which hold
+  # notes for its writers.
+  article <- paste(readLines("vignettes/unusual-tables.Rmd"), collapse = "\n")
+  article <- gsub("(?s)<!--.*?-->", " ", article, perl = TRUE)
+  article <- gsub("\\s+", " ", article)
+  messages <- c(
+    "Expecting a single value: [extent=<n>].",
+    "Not compatible with requested type: [type=<type>; target=logical].",
+    "Not compatible with requested type: [type=<type>; target=list].",
+    "Not compatible with requested type: [type=<type>; target=double].",
+    "Not a table: it is a matrix; convert it with as.data.frame() first.",
+    "Not a table: as.list() gives it elements without names; convert it with as.data.frame() first.",
+    "Not a table: it is a list of tables; normalise each table on its own.",
+    "Not a table: it is a POSIXlt date-time.",
+    "Not a table: element <name> has no name.",
+    "Not a table: it has <n> row names, but element <name> has <m> rows.",
+    "Not a table: element <name> is of type <type>, which cannot be a column.",
+    "Not a table: element <name> is a POSIXlt date-time; convert it with as.POSIXct() first.",
+    "Not a table: it has no row names and its elements differ in length (<n> and <m>).",
+    "Not a table: it has more rows than a data frame can hold (<n>).",
+    "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
+  )
+  absent <- messages[!vapply(messages, grepl, NA, article, fixed = TRUE)]
+  if (length(absent)) {
+    cat("article: vignettes/unusual-tables.Rmd lacks", paste(absent, collapse = " | "), "\n")
+    quit(status = 1)
+  }
+  cat("help page: all ten column names, the errors in short and the link to the article are on the rendered page\n")
+  cat("article: every message is in vignettes/unusual-tables.Rmd\n")
 ' || rc=1
 [ $rc -eq 0 ] && echo "generated files: OK"
 exit $rc

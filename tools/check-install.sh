@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the tarball that R CMD check checked (check/quillot_*.tar.gz) into
 # a fresh library, as a user would install it, and checks in a new R process
-# that sees only that library besides R's own: library(quillot) works, the
-# vignette is listed and built, the help page is found. Then fails if the
-# built vignette loads any script, style sheet or font over the network.
+# that sees only that library besides R's own: library(quillot) works, both
+# vignettes ("quillot" and "unusual-tables") are listed and built, the help
+# page is found. Then fails if a built vignette loads any script, style sheet
+# or font over the network.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,24 +29,29 @@ env -u R_LIBS R_LIBS="$lib" R_LIBS_USER="$lib" Rscript --vanilla -e '
     stop("quillot was loaded from ", where)
   }
   v <- vignette(package = "quillot")$results
-  if (!"quillot" %in% v[, "Item"]) stop("vignette(package = \"quillot\") lists no vignette")
-  html <- system.file("doc", "quillot.html", package = "quillot")
-  if (!nzchar(html)) stop("the built vignette is not installed")
+  for (name in c("quillot", "unusual-tables")) {
+    if (!name %in% v[, "Item"]) {
+      stop("vignette(package = \"quillot\") does not list \"", name, "\"")
+    }
+  }
+  html <- system.file("doc", c("quillot.html", "unusual-tables.html"), package = "quillot")
+  if (length(html) != 2) stop("a built vignette is not installed")
   if (length(help("quillotParFixedDf", package = "quillot")) != 1) {
     stop("help(\"quillotParFixedDf\", package = \"quillot\") finds no page")
   }
   tb <- quillotParFixedDf(data.frame(Estimate = 1:2, row.names = c("a", "b")))
   stopifnot(identical(tb$Estimate, c(a = 1, b = 2)))
-  cat("install: the checked tarball installs; library(), vignette() and help() find quillot\n")
-  cat(html, "\n", sep = "", file = file.path(Sys.getenv("R_LIBS"), "vignette-path"))
+  cat("install: the checked tarball installs; library(), both vignettes and help() find quillot\n")
+  writeLines(html, file.path(Sys.getenv("R_LIBS"), "vignette-paths"))
 ' || { echo "install: FAILED"; exit 1; }
 
 # What a browser would fetch: scripts, style sheets and fonts, in tags or CSS.
-html=$(cat "$lib/vignette-path")
-fetched=$(grep -o -i -E '<script[^>]*src="?https?:[^" >]*|<link[^>]*href="?https?:[^" >]*|@import[^;]*https?:[^;]*|url\(["'"'"']?https?:[^)]*' "$html")
-if [ -n "$fetched" ]; then
-  echo "$fetched"
-  echo "vignette: the built HTML loads the above over the network"
-  exit 1
-fi
-echo "vignette: the built HTML loads nothing over the network"
+while IFS= read -r html; do
+  fetched=$(grep -o -i -E '<script[^>]*src="?https?:[^" >]*|<link[^>]*href="?https?:[^" >]*|@import[^;]*https?:[^;]*|url\(["'"'"']?https?:[^)]*' "$html")
+  if [ -n "$fetched" ]; then
+    echo "$fetched"
+    echo "vignette: $(basename "$html") loads the above over the network"
+    exit 1
+  fi
+done <"$lib/vignette-paths"
+echo "vignette: the built HTML of both vignettes loads nothing over the network"
