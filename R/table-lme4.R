@@ -12,11 +12,9 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   params <- names(est)
   check_names(params, transform, labels, call)
   group <- check_group(group, names(fit@flist), fit, call)
-  # Without the correlation matrix that vcov() attaches by default, and
-  # without the conditional variances of ranef(): neither is used, and
-  # each costs more than the rest of the table.
-  se <- sqrt(diag_of(stats::vcov(fit, correlation = FALSE), length(est),
-    fit, call))
+  # Without the conditional variances of ranef(): they are not used, and
+  # cost more than the rest of the table.
+  se <- sqrt(diag_of(merMod_vcov(fit), length(est), fit, call))
   eta <- lme4::ranef(fit, condVar = FALSE)[[group]]
 
   # VarCorr() has one element per random-effects term, and a factor may
@@ -28,4 +26,19 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   omega <- unname(sd_re[params])
   parameter_table(est, se, Inf, transform, level, labels, call,
     omega = omega, eta = eta)
+}
+
+# vcov() of a merMod attaches a correlation matrix by default; without it,
+# the conversion to a Matrix class still takes most of the call (0.4 ms of
+# 0.45 on sleepstudy). For a linear mixed model without a Hessian over the
+# fixed effects, vcov() is sigma^2 times the unscaled covariance of the
+# predictor module, and that product is taken here directly: the same
+# numbers. Other fits (a glmer's Hessian, which vcov() prefers) go through
+# vcov().
+merMod_vcov <- function(fit) {
+  h <- fit@optinfo$derivs$Hessian
+  if (inherits(fit, "lmerMod") && (is.null(h) || nrow(h) <= length(fit@theta))) {
+    return(stats::sigma(fit)^2 * fit@pp$unsc())
+  }
+  stats::vcov(fit, correlation = FALSE)
 }
