@@ -17,7 +17,10 @@
 #' * `"Parameter"`: the name, or `labels[[name]]` where `labels` gives one.
 #' * `"Estimate"`: \eqn{\hat\theta}.
 #' * `"SE"`: the square root of the diagonal element of the fit's covariance
-#'   matrix of the fixed effects, `vcov(fit)`.
+#'   matrix of the fixed effects, `vcov(fit)`. (For nlme fits by maximum
+#'   likelihood, `summary()` scales its standard errors by
+#'   \eqn{\sqrt{N / (N - p)}}; `vcov()` and `nlme::intervals()` do not, nor
+#'   does this table. `summary(fit, adjustSigma = FALSE)` gives the same.)
 #' * `"%RSE"`: `100 * SE / abs(Estimate)`; `NA` where the estimate is 0.
 #' * `"Back-transformed"`: \eqn{f(\hat\theta)}.
 #' * `"CI Lower"`, `"CI Upper"`: \eqn{f(\hat\theta - q \cdot SE)} and

@@ -131,7 +131,10 @@ quantile \eqn{q} (below):
 \item \code{"Parameter"}: the name, or \code{labels[[name]]} where \code{labels} gives one.
 \item \code{"Estimate"}: \eqn{\hat\theta}.
 \item \code{"SE"}: the square root of the diagonal element of the fit's covariance
-matrix of the fixed effects, \code{vcov(fit)}.
+matrix of the fixed effects, \code{vcov(fit)}. (For nlme fits by maximum
+likelihood, \code{summary()} scales its standard errors by
+\eqn{\sqrt{N / (N - p)}}; \code{vcov()} and \code{nlme::intervals()} do not, nor
+does this table. \code{summary(fit, adjustSigma = FALSE)} gives the same.)
 \item \code{"\%RSE"}: \code{100 * SE / abs(Estimate)}; \code{NA} where the estimate is 0.
 \item \code{"Back-transformed"}: \eqn{f(\hat\theta)}.
 \item \code{"CI Lower"}, \code{"CI Upper"}: \eqn{f(\hat\theta - q \cdot SE)} and
