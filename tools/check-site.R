@@ -1,8 +1,8 @@
 # Checks the site that tools/site.R built in site/: the home page, the
 # reference pages of quillotParFixedDf() and quillotTable(), the vignette's
-# article with its plot, and the news page are there; no page loads a script, a style sheet,
-# an image or a font over the network; and every link and image within the
-# site leads to a file that exists.
+# article with its plot, and the news page are there; no page loads a
+# script, a style sheet, an image or a font over the network; and every link
+# and image within the site leads to a file that exists.
 pages <- c(
   "home page" = "index.html",
   "reference page of quillotParFixedDf()" = "reference/quillotParFixedDf.html",
