@@ -12,41 +12,44 @@
 #' @section The columns:
 #' One row per fixed effect, in the fit's order, with the fixed effects'
 #' names as the fit gives them ([coef()], `fixef()`) as row names. For a
-#' parameter \eqn{p} with estimate \eqn{\hat\theta}, transform \eqn{f} and
-#' quantile \eqn{q} (below):
+#' parameter with estimate \eqn{b}, transform \eqn{f} and quantile \eqn{q}
+#' (below):
 #' * `"Parameter"`: the name, or `labels[[name]]` where `labels` gives one.
-#' * `"Estimate"`: \eqn{\hat\theta}.
+#' * `"Estimate"`: \eqn{b}.
 #' * `"SE"`: the square root of the diagonal element of the fit's covariance
 #'   matrix of the fixed effects, `vcov(fit)`. (For nlme fits by maximum
 #'   likelihood, `summary()` scales its standard errors by
-#'   \eqn{\sqrt{N / (N - p)}}; `vcov()` and `nlme::intervals()` do not, nor
+#'   \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
+#'   and \eqn{p} fixed effects; `vcov()` and `nlme::intervals()` do not, nor
 #'   does this table. `summary(fit, adjustSigma = FALSE)` gives the same.)
 #' * `"%RSE"`: `100 * SE / abs(Estimate)`; `NA` where the estimate is 0.
-#' * `"Back-transformed"`: \eqn{f(\hat\theta)}.
-#' * `"CI Lower"`, `"CI Upper"`: \eqn{f(\hat\theta - q \cdot SE)} and
-#'   \eqn{f(\hat\theta + q \cdot SE)}, the Wald bounds at `level`, taken in
-#'   the order that makes `"CI Lower" <= "CI Upper"` (so swapped where
-#'   \eqn{f} decreases).
+#' * `"Back-transformed"`: \eqn{f(b)}.
+#' * `"CI Lower"`, `"CI Upper"`: \eqn{f(b - q \cdot SE)}{f(b - q * SE)} and
+#'   \eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at `level`,
+#'   taken in the order that makes `"CI Lower" <= "CI Upper"` (so swapped
+#'   where \eqn{f} decreases).
 #'
 #' Mixed-effects fits (nlme's `lme` and `nlme`, lme4's `lmerMod`, `glmerMod`
 #' and `nlmerMod`) add two columns. A fixed effect has a random effect when
 #' the grouping factor reported (see `group`) has a random effect of the same
 #' name: nlme names its random effects after the parameters, lme4 after the
-#' terms (`"(Intercept)"`, `"Days"`). With \eqn{\omega} that random effect's
-#' estimated standard deviation (as [nlme::VarCorr()] or `lme4::VarCorr()`
-#' reports it, read from the fit's numbers rather than from the printed
-#' strings):
+#' terms (`"(Intercept)"`, `"Days"`). With \eqn{\omega}{omega} that random
+#' effect's estimated standard deviation (as [nlme::VarCorr()] or
+#' `lme4::VarCorr()` reports it, read from the fit's numbers rather than from
+#' the printed strings):
 #' * the variability between subjects: for a log-normal parameter, one whose
 #'   transform is `exp` (`identical(f, exp)`), the coefficient of variation
-#'   in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}; for any other
-#'   parameter, the standard deviation \eqn{\omega} itself. The column is
-#'   named `"BSV(CV%)"` when every parameter with a random effect is
-#'   log-normal, `"BSV(SD)"` when none is (or no parameter has a random
-#'   effect), and `"BSV(CV% or SD)"` when some are;
-#' * `"Shrink(SD)%"`: \eqn{100 (1 - sd(\eta) / \omega)}, with \eqn{\eta} the
-#'   subjects' estimates of that random effect (`ranef()`) and
-#'   \eqn{sd} R's [sd()] (denominator \eqn{n - 1}); `NA` where \eqn{\omega}
-#'   is 0, as a singular fit gives, since every \eqn{\eta} is then 0 too.
+#'   in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)};
+#'   for any other parameter, the standard deviation \eqn{\omega}{omega}
+#'   itself. The column is named `"BSV(CV%)"` when every parameter with a
+#'   random effect is log-normal, `"BSV(SD)"` when none is (or no parameter
+#'   has a random effect), and `"BSV(CV% or SD)"` when some are;
+#' * `"Shrink(SD)%"`: \eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)},
+#'   with \eqn{\eta}{eta} the subjects' estimates of that random effect
+#'   (`ranef()`) and \eqn{sd} their standard deviation as [sd()] computes
+#'   it (denominator \eqn{n - 1}); `NA`
+#'   where \eqn{\omega}{omega} is 0, as a singular fit gives, since every
+#'   \eqn{\eta}{eta} is then 0 too.
 #'
 #' Both are `NA` for a fixed effect without a random effect. A fit without
 #' random effects has neither column.
@@ -171,7 +174,10 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
                                  labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
-  est <- stats::coef(fit)
+  est <- tryCatch(stats::coef(fit), error = function(e) {
+    fail(call, sprintf("`fit` (class %s) has no usable coef(): %s",
+      class_text(fit), conditionMessage(e)))
+  })
   if (!is.numeric(est) || !is.null(dim(est)) || length(est) == 0L) {
     fail(call, sprintf(
       "coef() of `fit` (class %s) gives %s, not a numeric vector of estimates.",

@@ -125,44 +125,47 @@ parameter. It stores and reads back like any other data frame.
 
 One row per fixed effect, in the fit's order, with the fixed effects'
 names as the fit gives them (\code{\link[=coef]{coef()}}, \code{fixef()}) as row names. For a
-parameter \eqn{p} with estimate \eqn{\hat\theta}, transform \eqn{f} and
-quantile \eqn{q} (below):
+parameter with estimate \eqn{b}, transform \eqn{f} and quantile \eqn{q}
+(below):
 \itemize{
 \item \code{"Parameter"}: the name, or \code{labels[[name]]} where \code{labels} gives one.
-\item \code{"Estimate"}: \eqn{\hat\theta}.
+\item \code{"Estimate"}: \eqn{b}.
 \item \code{"SE"}: the square root of the diagonal element of the fit's covariance
 matrix of the fixed effects, \code{vcov(fit)}. (For nlme fits by maximum
 likelihood, \code{summary()} scales its standard errors by
-\eqn{\sqrt{N / (N - p)}}; \code{vcov()} and \code{nlme::intervals()} do not, nor
+\eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
+and \eqn{p} fixed effects; \code{vcov()} and \code{nlme::intervals()} do not, nor
 does this table. \code{summary(fit, adjustSigma = FALSE)} gives the same.)
 \item \code{"\%RSE"}: \code{100 * SE / abs(Estimate)}; \code{NA} where the estimate is 0.
-\item \code{"Back-transformed"}: \eqn{f(\hat\theta)}.
-\item \code{"CI Lower"}, \code{"CI Upper"}: \eqn{f(\hat\theta - q \cdot SE)} and
-\eqn{f(\hat\theta + q \cdot SE)}, the Wald bounds at \code{level}, taken in
-the order that makes \code{"CI Lower" <= "CI Upper"} (so swapped where
-\eqn{f} decreases).
+\item \code{"Back-transformed"}: \eqn{f(b)}.
+\item \code{"CI Lower"}, \code{"CI Upper"}: \eqn{f(b - q \cdot SE)}{f(b - q * SE)} and
+\eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at \code{level},
+taken in the order that makes \code{"CI Lower" <= "CI Upper"} (so swapped
+where \eqn{f} decreases).
 }
 
 Mixed-effects fits (nlme's \code{lme} and \code{nlme}, lme4's \code{lmerMod}, \code{glmerMod}
 and \code{nlmerMod}) add two columns. A fixed effect has a random effect when
 the grouping factor reported (see \code{group}) has a random effect of the same
 name: nlme names its random effects after the parameters, lme4 after the
-terms (\code{"(Intercept)"}, \code{"Days"}). With \eqn{\omega} that random effect's
-estimated standard deviation (as \code{\link[nlme:VarCorr]{nlme::VarCorr()}} or \code{lme4::VarCorr()}
-reports it, read from the fit's numbers rather than from the printed
-strings):
+terms (\code{"(Intercept)"}, \code{"Days"}). With \eqn{\omega}{omega} that random
+effect's estimated standard deviation (as \code{\link[nlme:VarCorr]{nlme::VarCorr()}} or
+\code{lme4::VarCorr()} reports it, read from the fit's numbers rather than from
+the printed strings):
 \itemize{
 \item the variability between subjects: for a log-normal parameter, one whose
 transform is \code{exp} (\code{identical(f, exp)}), the coefficient of variation
-in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}; for any other
-parameter, the standard deviation \eqn{\omega} itself. The column is
-named \code{"BSV(CV\%)"} when every parameter with a random effect is
-log-normal, \code{"BSV(SD)"} when none is (or no parameter has a random
-effect), and \code{"BSV(CV\% or SD)"} when some are;
-\item \code{"Shrink(SD)\%"}: \eqn{100 (1 - sd(\eta) / \omega)}, with \eqn{\eta} the
-subjects' estimates of that random effect (\code{ranef()}) and
-\eqn{sd} R's \code{\link[=sd]{sd()}} (denominator \eqn{n - 1}); \code{NA} where \eqn{\omega}
-is 0, as a singular fit gives, since every \eqn{\eta} is then 0 too.
+in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)};
+for any other parameter, the standard deviation \eqn{\omega}{omega}
+itself. The column is named \code{"BSV(CV\%)"} when every parameter with a
+random effect is log-normal, \code{"BSV(SD)"} when none is (or no parameter
+has a random effect), and \code{"BSV(CV\% or SD)"} when some are;
+\item \code{"Shrink(SD)\%"}: \eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)},
+with \eqn{\eta}{eta} the subjects' estimates of that random effect
+(\code{ranef()}) and \eqn{sd} their standard deviation as \code{\link[=sd]{sd()}} computes
+it (denominator \eqn{n - 1}); \code{NA}
+where \eqn{\omega}{omega} is 0, as a singular fit gives, since every
+\eqn{\eta}{eta} is then 0 too.
 }
 
 Both are \code{NA} for a fixed effect without a random effect. A fit without

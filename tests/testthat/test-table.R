@@ -298,6 +298,12 @@ test_that("bad input is refused with the call users made", {
     list(quote(quillotTable(no_vcov)), paste0(
       "`fit` (class \"coefOnly\") has no usable vcov(): no applicable method ",
       "for 'vcov' applied to an object of class \"coefOnly\"")),
+    list(quote(quillotTable(table(c("a", "a", "b")))), paste0(
+      "`fit` (class \"table\") has no usable coef(): ",
+      "$ operator is invalid for atomic vectors")),
+    list(quote(quillotTable(y ~ x)), paste0(
+      "coef() of `fit` (class \"formula\") gives NULL, not a numeric ",
+      "vector of estimates.")),
     list(quote(quillotTable(t.test(1:3))),
       "coef() of `fit` (class \"htest\") gives NULL, not a numeric vector of estimates."),
     list(quote(quillotTable(lm_fit, level = 95)),
