@@ -217,11 +217,12 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
 
   # Each distinct function is called once, on the estimates and bounds of
   # the parameters it applies to, as a vectorised exp() expects.
-  known <- !is.na(est)
+  todo <- !is.na(est)
   back <- lower <- upper <- rep(NA_real_, n)
-  for (f in unique(funs)) {
-    at <- which(vapply(funs, identical, NA, f) & known)
-    if (!length(at)) next
+  while (any(todo)) {
+    f <- funs[[which(todo)[1L]]]
+    at <- which(todo & vapply(funs, identical, NA, f))
+    todo[at] <- FALSE
     values <- c(est[at], est[at] - q[at] * se[at], est[at] + q[at] * se[at])
     out <- f(values)
     if (!is.numeric(out) || length(out) != length(values)) {

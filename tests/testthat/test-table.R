@@ -202,8 +202,7 @@ test_that("transform: one function, a named list, a decreasing function", {
   expect_equal(tb[["CI Lower"]], -2 * ci[, 2], tolerance = 1e-14)
   expect_equal(tb[["CI Upper"]], -2 * ci[, 1], tolerance = 1e-14)
 
-  # A transform of the bounds only for the parameter it names; one call for
-  # all the parameters that share a function.
+  # One call for all the parameters that share a function.
   calls <- 0L
   counting <- function(x) {
     calls <<- calls + 1L
@@ -212,6 +211,10 @@ test_that("transform: one function, a named list, a decreasing function", {
   tb <- quillotTable(fit, transform = counting)
   expect_identical(calls, 1L)
   expect_identical(tb[["Back-transformed"]], est)
+  tb <- quillotTable(fit, transform = list(speed = counting,
+    "(Intercept)" = counting))
+  expect_identical(calls, 2L)
+  expect_equal(tb[["CI Upper"]], ci[, 2], tolerance = 1e-14)
 })
 
 test_that("labels name the parameters they are given for", {
