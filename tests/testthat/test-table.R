@@ -278,6 +278,9 @@ test_that("the table is new and the fit unchanged", {
 test_that("bad input is refused with the call users made", {
   lm_fit <- fit_of("lm")
   no_vcov <- structure(list(coefficients = c(a = 1)), class = "coefOnly")
+  counts <- table(c("a", "a", "b"))
+  # R's own part of a message, in whatever language R speaks here.
+  r_message <- function(expr) tryCatch(expr, error = conditionMessage)
   calls <- 0L
   counting <- function(x) {
     calls <<- calls + 1L
@@ -299,11 +302,9 @@ test_that("bad input is refused with the call users made", {
       "`fit` is a list of 2 elements, not a model fit: ", needed,
       " For a list of fits, use lapply(fits, quillotTable).")),
     list(quote(quillotTable(no_vcov)), paste0(
-      "`fit` (class \"coefOnly\") has no usable vcov(): no applicable method ",
-      "for 'vcov' applied to an object of class \"coefOnly\"")),
-    list(quote(quillotTable(table(c("a", "a", "b")))), paste0(
-      "`fit` (class \"table\") has no usable coef(): ",
-      "$ operator is invalid for atomic vectors")),
+      "`fit` (class \"coefOnly\") has no usable vcov(): ", r_message(vcov(no_vcov)))),
+    list(quote(quillotTable(counts)), paste0(
+      "`fit` (class \"table\") has no usable coef(): ", r_message(coef(counts)))),
     list(quote(quillotTable(y ~ x)), paste0(
       "coef() of `fit` (class \"formula\") gives NULL, not a numeric ",
       "vector of estimates.")),
