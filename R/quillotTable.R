@@ -300,7 +300,7 @@ fit_problem <- function(fit) {
       "A parameter table that comes from elsewhere is normalised with quillotParFixedDf()."))
   }
   if (is.object(fit)) return(NULL)
-  if (is.list(fit) && !is.null(dim(fit)) || !is.list(fit)) {
+  if (!is.list(fit) || !is.null(dim(fit))) {
     return(paste0("`fit` is ", describe(fit), ", not a model fit: ", needed))
   }
   paste0("`fit` is ", describe(fit), ", not a model fit: ", needed,
@@ -322,14 +322,10 @@ transform_problem <- function(transform) {
     return(paste0("`transform` must be NULL, a function or a list of functions named by parameter; it is ",
       describe(transform), "."))
   }
+  problem <- names_problem(transform, "transform",
+    "Every element of the `transform` list must be named by the parameter it applies to.")
+  if (!is.null(problem)) return(problem)
   nms <- names(transform)
-  if (length(transform) && (is.null(nms) || anyNA(nms) || !all(nzchar(nms)))) {
-    return("Every element of the `transform` list must be named by the parameter it applies to.")
-  }
-  if (anyDuplicated(nms)) {
-    return(sprintf("`transform` names %s more than once.",
-      name_list(unique(nms[duplicated(nms)]))))
-  }
   not_fun <- !vapply(transform, is.function, NA)
   if (any(not_fun)) {
     return(sprintf("Every element of the `transform` list must be a function; the one for %s is not.",
@@ -344,17 +340,26 @@ labels_problem <- function(labels) {
     return(paste0("`labels` must be a character vector named by parameter; it is ",
       describe(labels), "."))
   }
-  nms <- names(labels)
-  if (length(labels) && (is.null(nms) || anyNA(nms) || !all(nzchar(nms)))) {
-    return("Every element of `labels` must be named by the parameter it labels.")
-  }
-  if (anyDuplicated(nms)) {
-    return(sprintf("`labels` names %s more than once.",
-      name_list(unique(nms[duplicated(nms)]))))
-  }
+  problem <- names_problem(labels, "labels",
+    "Every element of `labels` must be named by the parameter it labels.")
+  if (!is.null(problem)) return(problem)
   if (anyNA(labels)) {
     return(sprintf("`labels` is NA for %s; leave a parameter out to show its name.",
-      name_list(nms[is.na(labels)])))
+      name_list(names(labels)[is.na(labels)])))
+  }
+  NULL
+}
+
+# `transform` and `labels` are given by parameter: every element named, each
+# name once.
+names_problem <- function(x, arg, unnamed) {
+  nms <- names(x)
+  if (length(x) && (is.null(nms) || anyNA(nms) || !all(nzchar(nms)))) {
+    return(unnamed)
+  }
+  if (anyDuplicated(nms)) {
+    return(sprintf("`%s` names %s more than once.", arg,
+      name_list(unique(nms[duplicated(nms)]))))
   }
   NULL
 }

@@ -340,6 +340,8 @@ test_that("bad input is refused with the call users made", {
       "vector of length 1.")),
     list(quote(quillotTable(lm_fit, labels = "v")),
       "Every element of `labels` must be named by the parameter it labels."),
+    list(quote(quillotTable(lm_fit, labels = c(speed = "v", speed = "w"))),
+      "`labels` names \"speed\" more than once."),
     list(quote(quillotTable(lm_fit, labels = c(speed = NA_character_))),
       "`labels` is NA for \"speed\"; leave a parameter out to show its name."),
     list(quote(quillotTable(lm_fit, transform = list(`(Intercept)` = function(x) ifelse(x < 0, NaN, x)))),
