@@ -331,3 +331,6 @@ writeLines(lines_out, file.path(out_dir, "RESULTS.md"))
 cat(sprintf("\nwrote %s\n", file.path(out_dir, "RESULTS.md")))
 
 if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")
+
+# quillotTable() against broom.mixed, in a section of RESULTS.md of its own.
+source(file.path(out_dir, "bench-table.R"), local = new.env())

@@ -10,7 +10,9 @@
 #                             vignette builds with
 #   tools/setup.sh --site     what building needs, and the site: pkgdown and
 #                             the packages that the vignette uses when it can
-#   tools/setup.sh --bench    the full set and the bench package
+#                             (tibble, DBI, RSQLite, lme4)
+#   tools/setup.sh --bench    the full set, the bench package and broom.mixed
+#                             (quillotTable() is timed against it)
 set -euo pipefail
 
 mode=${1:-full}
@@ -22,7 +24,7 @@ esac
 # R package -> Debian package
 r_packages="Rcpp:r-cran-rcpp knitr:r-cran-knitr markdown:r-cran-markdown nlme:r-cran-nlme"
 if [ "$mode" != "--install" ]; then
-  r_packages="$r_packages tibble:r-cran-tibble DBI:r-cran-dbi RSQLite:r-cran-rsqlite pkgdown:r-cran-pkgdown"
+  r_packages="$r_packages tibble:r-cran-tibble DBI:r-cran-dbi RSQLite:r-cran-rsqlite lme4:r-cran-lme4 pkgdown:r-cran-pkgdown"
 fi
 tools=()
 if [ "$mode" = full ] || [ "$mode" = --bench ]; then
@@ -35,7 +37,7 @@ if [ "$mode" = full ] || [ "$mode" = --bench ]; then
     x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 nm:binutils)
 fi
 if [ "$mode" = "--bench" ]; then
-  r_packages="$r_packages bench:r-cran-bench"
+  r_packages="$r_packages bench:r-cran-bench broom.mixed:r-cran-broom.mixed"
 fi
 
 missing=()       # Debian packages

@@ -1,0 +1,64 @@
+# Tables of fits without random effects: lm, glm and nls from stats, and
+# nlme's gls. Their summaries test with t and the residual degrees of
+# freedom, except a glm whose dispersion is fixed.
+
+#' @rdname quillotTable
+#' @export
+quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
+                            labels = NULL, group = NULL, ...) {
+  call <- generic_call()
+  check_dots(call, ...)
+  if (inherits(fit, "mlm")) {
+    fail(call, "`fit` is a multivariate lm (class \"mlm\"), with a column of estimates for each response; fit one response at a time.")
+  }
+  est <- stats::coef(fit)
+  check_names(names(est), transform, labels, call)
+  check_group(group, character(), fit, call)
+  # vcov() of an lm or glm has NA rows for aliased coefficients, as coef()
+  # has NA estimates, so their rows are NA throughout.
+  se <- sqrt(diag_of(stats::vcov(fit), length(est), fit, call))
+  parameter_table(est, se, lm_df(fit), transform, level, labels, call)
+}
+
+# summary.glm() uses t where it estimates the dispersion, the normal where
+# the family fixes it; MASS's glm.nb() fits take the normal, as their
+# summary does.
+lm_df <- function(fit) {
+  if (inherits(fit, "glm") &&
+      (fit$family$family %in% c("binomial", "poisson") || inherits(fit, "negbin"))) {
+    return(Inf)
+  }
+  fit$df.residual
+}
+
+#' @rdname quillotTable
+#' @export
+quillotTable.glm <- quillotTable.lm
+
+#' @rdname quillotTable
+#' @export
+quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
+                             labels = NULL, group = NULL, ...) {
+  call <- generic_call()
+  check_dots(call, ...)
+  est <- stats::coef(fit)
+  check_names(names(est), transform, labels, call)
+  check_group(group, character(), fit, call)
+  se <- sqrt(diag_of(stats::vcov(fit), length(est), fit, call))
+  parameter_table(est, se, stats::df.residual(fit), transform, level, labels,
+    call)
+}
+
+#' @rdname quillotTable
+#' @export
+quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
+                             labels = NULL, group = NULL, ...) {
+  call <- generic_call()
+  check_dots(call, ...)
+  est <- fit$coefficients
+  check_names(names(est), transform, labels, call)
+  check_group(group, character(), fit, call)
+  se <- sqrt(diag_of(fit$varBeta, length(est), fit, call))
+  parameter_table(est, se, fit$dims$N - fit$dims$p, transform, level, labels,
+    call)
+}

@@ -1,0 +1,61 @@
+# Model fits of R's data sets for the tests of quillotTable(), each built on
+# first use and then kept: fitting is what costs, and quillotTable() never
+# changes a fit. Tables are built afresh in every test.
+
+fit_cache <- new.env(parent = emptyenv())
+
+fit_makers <- list(
+  lm = function() lm(dist ~ speed, cars),
+  glm_poisson = function() glm(count ~ spray, poisson, InsectSprays),
+  glm_gaussian = function() glm(dist ~ speed, gaussian, cars),
+  nls = function() {
+    nls(density ~ SSlogis(log(conc), Asym, xmid, scal), DNase[DNase$Run == 1, ])
+  },
+  gls = function() nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary),
+  lme = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject)
+  },
+  lme_nested = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Sex / Subject)
+  },
+  nlme = function() {
+    # Theoph with a random effect on every parameter, pdDiag as in the
+    # vignette; SSfol() must be found from the formula's environment.
+    nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
+      fixed = lKe + lKa + lCl ~ 1,
+      random = nlme::pdDiag(lKe + lKa + lCl ~ 1),
+      start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+  },
+  lmer = function() {
+    lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy)
+  },
+  lmer_split = function() {
+    lme4::lmer(Reaction ~ Days + (1 | Subject) + (0 + Days | Subject),
+      lme4::sleepstudy)
+  },
+  lmer_crossed = function() {
+    lme4::lmer(diameter ~ 1 + (1 | plate) + (1 | sample), lme4::Penicillin)
+  },
+  glmer = function() {
+    lme4::glmer(cbind(incidence, size - incidence) ~ period + (1 | herd),
+      lme4::cbpp, binomial)
+  },
+  nlmer = function() {
+    lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~ Asym | Tree,
+      Orange, start = c(Asym = 200, xmid = 725, scal = 350))
+  }
+)
+
+# The package each fit needs, beyond stats.
+fit_needs <- function(name) {
+  if (name %in% c("gls", "lme", "lme_nested", "nlme")) "nlme" else
+    if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else NULL
+}
+
+fit_of <- function(name) {
+  for (pkg in fit_needs(name)) skip_if_not_installed(pkg)
+  if (is.null(fit_cache[[name]])) {
+    fit_cache[[name]] <- suppressWarnings(suppressMessages(fit_makers[[name]]()))
+  }
+  fit_cache[[name]]
+}
