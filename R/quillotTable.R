@@ -71,6 +71,10 @@
 #'   of freedom where [summary.glm()] estimates the dispersion and uses t
 #'   (the Gaussian, Gamma, inverse Gaussian and quasi families), so that a
 #'   Gaussian `glm` gives the bounds of the same model fitted with [lm()].
+#' * An `lm` without residual degrees of freedom, such as MASS's `rlm()`
+#'   (whose `df.residual` is `NA`, which makes its [confint()] `NA` too):
+#'   the standard normal, as for any other fit; the bounds are those of
+#'   [confint.default()].
 #' * lme4's fits and any other fit: the standard normal; for lme4, the bounds
 #'   are those of `confint(fit, parm = "beta_", method = "Wald")`.
 #'

@@ -22,13 +22,17 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
 
 # summary.glm() uses t where it estimates the dispersion, the normal where
 # the family fixes it; MASS's glm.nb() fits take the normal, as their
-# summary does.
+# summary does. An lm without residual degrees of freedom (MASS's rlm()
+# keeps NA there, and its confint() is NA) takes the normal, as any other
+# fit does, rather than giving NA bounds.
 lm_df <- function(fit) {
   if (inherits(fit, "glm") &&
       (fit$family$family %in% c("binomial", "poisson") || inherits(fit, "negbin"))) {
     return(Inf)
   }
-  fit$df.residual
+  df <- fit$df.residual
+  if (!is.numeric(df) || length(df) != 1L || is.na(df)) return(Inf)
+  df
 }
 
 #' @rdname quillotTable

@@ -191,6 +191,10 @@ are those of \code{\link[=confint.default]{confint.default()}}; Student's t with
 of freedom where \code{\link[=summary.glm]{summary.glm()}} estimates the dispersion and uses t
 (the Gaussian, Gamma, inverse Gaussian and quasi families), so that a
 Gaussian \code{glm} gives the bounds of the same model fitted with \code{\link[=lm]{lm()}}.
+\item An \code{lm} without residual degrees of freedom, such as MASS's \code{rlm()}
+(whose \code{df.residual} is \code{NA}, which makes its \code{\link[=confint]{confint()}} \code{NA} too):
+the standard normal, as for any other fit; the bounds are those of
+\code{\link[=confint.default]{confint.default()}}.
 \item lme4's fits and any other fit: the standard normal; for lme4, the bounds
 are those of \code{confint(fit, parm = "beta_", method = "Wald")}.
 }

@@ -40,6 +40,8 @@ fit_makers <- list(
     lme4::glmer(cbind(incidence, size - incidence) ~ period + (1 | herd),
       lme4::cbpp, binomial)
   },
+  # MASS's robust lm: an lm without residual degrees of freedom.
+  rlm = function() MASS::rlm(stack.loss ~ ., stackloss),
   nlmer = function() {
     lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~ Asym | Tree,
       Orange, start = c(Asym = 200, xmid = 725, scal = 350))
@@ -49,7 +51,8 @@ fit_makers <- list(
 # The package each fit needs, beyond stats.
 fit_needs <- function(name) {
   if (name %in% c("gls", "lme", "lme_nested", "nlme")) "nlme" else
-    if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else NULL
+    if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else
+    if (name == "rlm") "MASS" else NULL
 }
 
 fit_of <- function(name) {

@@ -388,3 +388,12 @@ test_that("bad input is refused with the call users made", {
   expect_error(quillotTable(lm_fit, transform = list(Speed = exp)),
     "which the fit does not have", fixed = TRUE)
 })
+
+test_that("an lm without residual degrees of freedom takes the normal quantile", {
+  # MASS's rlm() is an lm whose df.residual is NA; its confint() is NA.
+  fit <- fit_of("rlm")
+  tb <- quillotTable(fit, level = 0.9)
+  expect_false(anyNA(tb))
+  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
+    unname(confint.default(fit, level = 0.9)), tolerance = 1e-12)
+})
