@@ -17,8 +17,11 @@
 #' * `"Parameter"`: the name, or `labels[[name]]` where `labels` gives one.
 #' * `"Estimate"`: \eqn{b}.
 #' * `"SE"`: the square root of the diagonal element of the fit's covariance
-#'   matrix of the fixed effects, `vcov(fit)`. (For nlme fits by maximum
-#'   likelihood, `summary()` scales its standard errors by
+#'   matrix of the fixed effects, `vcov(fit)`; the default method takes its
+#'   rows and columns by the names of [coef()] where it has them, so that a
+#'   `vcov()` that also covers other parameters (the cut-points of MASS's
+#'   `polr()`) or lists them in another order is read right. (For nlme fits
+#'   by maximum likelihood, `summary()` scales its standard errors by
 #'   \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
 #'   and \eqn{p} fixed effects; `vcov()` and `nlme::intervals()` do not, nor
 #'   does this table. `summary(fit, adjustSigma = FALSE)` gives the same.)
@@ -199,6 +202,14 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
     fail(call, sprintf("`fit` (class %s) has no usable vcov(): %s",
       class_text(fit), conditionMessage(e)))
   })
+  # vcov() may cover parameters that coef() leaves out (polr's cut-points),
+  # or list them in another order: where it names its rows and columns,
+  # those of the estimates are taken by name.
+  dn <- dimnames(v)
+  if (length(dn) == 2L && all(names(est) %in% dn[[1L]]) &&
+      all(names(est) %in% dn[[2L]])) {
+    v <- v[names(est), names(est), drop = FALSE]
+  }
   se <- sqrt(diag_of(v, length(est), fit, call))
   parameter_table(est, se, Inf, transform, level, labels, call)
 }

@@ -131,8 +131,11 @@ parameter with estimate \eqn{b}, transform \eqn{f} and quantile \eqn{q}
 \item \code{"Parameter"}: the name, or \code{labels[[name]]} where \code{labels} gives one.
 \item \code{"Estimate"}: \eqn{b}.
 \item \code{"SE"}: the square root of the diagonal element of the fit's covariance
-matrix of the fixed effects, \code{vcov(fit)}. (For nlme fits by maximum
-likelihood, \code{summary()} scales its standard errors by
+matrix of the fixed effects, \code{vcov(fit)}; the default method takes its
+rows and columns by the names of \code{\link[=coef]{coef()}} where it has them, so that a
+\code{vcov()} that also covers other parameters (the cut-points of MASS's
+\code{polr()}) or lists them in another order is read right. (For nlme fits
+by maximum likelihood, \code{summary()} scales its standard errors by
 \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
 and \eqn{p} fixed effects; \code{vcov()} and \code{nlme::intervals()} do not, nor
 does this table. \code{summary(fit, adjustSigma = FALSE)} gives the same.)

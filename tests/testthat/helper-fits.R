@@ -42,6 +42,12 @@ fit_makers <- list(
   },
   # MASS's robust lm: an lm without residual degrees of freedom.
   rlm = function() MASS::rlm(stack.loss ~ ., stackloss),
+  # MASS's ordinal regression: vcov() also covers the cut-points, which
+  # coef() leaves out.
+  polr = function() {
+    MASS::polr(Sat ~ Infl + Type + Cont, MASS::housing, weights = Freq,
+      Hess = TRUE)
+  },
   nlmer = function() {
     lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~ Asym | Tree,
       Orange, start = c(Asym = 200, xmid = 725, scal = 350))
@@ -52,7 +58,7 @@ fit_makers <- list(
 fit_needs <- function(name) {
   if (name %in% c("gls", "lme", "lme_nested", "nlme")) "nlme" else
     if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else
-    if (name == "rlm") "MASS" else NULL
+    if (name %in% c("rlm", "polr")) "MASS" else NULL
 }
 
 fit_of <- function(name) {

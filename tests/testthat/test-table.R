@@ -397,3 +397,26 @@ test_that("an lm without residual degrees of freedom takes the normal quantile",
   expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
     unname(confint.default(fit, level = 0.9)), tolerance = 1e-12)
 })
+
+test_that("the default method takes vcov()'s rows and columns named by coef()", {
+  # polr's vcov() covers the cut-points too, which its coef() leaves out.
+  fit <- fit_of("polr")
+  tb <- quillotTable(fit)
+  expect_identical(tb$Estimate, coef(fit))
+  expect_equal(unname(tb$SE), unname(sqrt(diag(vcov(fit)))[names(coef(fit))]),
+    tolerance = 1e-12)
+  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
+    unname(confint.default(fit)), tolerance = 1e-12)
+
+  # In another order than coef()'s, the rows are still the right ones.
+  shuffled <- structure(list(est = c(a = 1, b = 2),
+    v = matrix(c(9, 0, 0, 4), 2, dimnames = list(c("b", "a"), c("b", "a")))),
+    class = "shuffledFit")
+  local({
+    coef.shuffledFit <- function(object, ...) object$est
+    vcov.shuffledFit <- function(object, ...) object$v
+    registerS3method("coef", "shuffledFit", coef.shuffledFit)
+    registerS3method("vcov", "shuffledFit", vcov.shuffledFit)
+  })
+  expect_identical(quillotTable(shuffled)$SE, c(a = 2, b = 3))
+})
