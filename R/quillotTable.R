@@ -120,7 +120,8 @@
 #'
 #' @param fit A fitted model: an `lm`, `glm` or `nls` fit; nlme's `gls`,
 #'   `lme` or `nlme`; lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or any fit
-#'   that has [coef()] and [vcov()] methods (the default method).
+#'   that has [coef()] and [vcov()] methods (the default method), S3 or,
+#'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics.
 #' @param transform How estimates and bounds are back-transformed: `NULL`
 #'   (the default) for none; one function for every parameter (`exp`, say);
 #'   or a list of functions named by parameter, the others untransformed.
@@ -181,7 +182,16 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
                                  labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
-  est <- tryCatch(stats::coef(fit), error = function(e) {
+  # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
+  # stats4's generics, which stats::coef() does not reach; those generics
+  # fall back to stats' for anything else.
+  coef <- stats::coef
+  vcov <- stats::vcov
+  if (isS4(fit) && requireNamespace("stats4", quietly = TRUE)) {
+    coef <- stats4::coef
+    vcov <- stats4::vcov
+  }
+  est <- tryCatch(coef(fit), error = function(e) {
     fail(call, sprintf("`fit` (class %s) has no usable coef(): %s",
       class_text(fit), conditionMessage(e)))
   })
@@ -198,7 +208,7 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
   }
   check_names(names(est), transform, labels, call)
   check_group(group, character(), fit, call)
-  v <- tryCatch(stats::vcov(fit), error = function(e) {
+  v <- tryCatch(vcov(fit), error = function(e) {
     fail(call, sprintf("`fit` (class %s) has no usable vcov(): %s",
       class_text(fit), conditionMessage(e)))
   })

@@ -87,7 +87,8 @@ quillotTable(
 \arguments{
 \item{fit}{A fitted model: an \code{lm}, \code{glm} or \code{nls} fit; nlme's \code{gls},
 \code{lme} or \code{nlme}; lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}; or any fit
-that has \code{\link[=coef]{coef()}} and \code{\link[=vcov]{vcov()}} methods (the default method).}
+that has \code{\link[=coef]{coef()}} and \code{\link[=vcov]{vcov()}} methods (the default method), S3 or,
+for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics.}
 
 \item{transform}{How estimates and bounds are back-transformed: \code{NULL}
 (the default) for none; one function for every parameter (\code{exp}, say);

@@ -48,6 +48,13 @@ fit_makers <- list(
     MASS::polr(Sat ~ Infl + Type + Cont, MASS::housing, weights = Freq,
       Hess = TRUE)
   },
+  # stats4's maximum likelihood: an S4 fit whose coef() and vcov() are
+  # methods of stats4's generics.
+  mle = function() {
+    counts <- c(2, 5, 3, 4, 1, 3, 6, 2, 3, 4)
+    stats4::mle(function(lambda = 1) -sum(dpois(counts, lambda, log = TRUE)),
+      method = "L-BFGS-B", lower = 0.01)
+  },
   nlmer = function() {
     lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~ Asym | Tree,
       Orange, start = c(Asym = 200, xmid = 725, scal = 350))
@@ -58,7 +65,8 @@ fit_makers <- list(
 fit_needs <- function(name) {
   if (name %in% c("gls", "lme", "lme_nested", "nlme")) "nlme" else
     if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else
-    if (name %in% c("rlm", "polr")) "MASS" else NULL
+    if (name %in% c("rlm", "polr")) "MASS" else
+    if (name == "mle") "stats4" else NULL
 }
 
 fit_of <- function(name) {

@@ -420,3 +420,15 @@ test_that("the default method takes vcov()'s rows and columns named by coef()", 
   })
   expect_identical(quillotTable(shuffled)$SE, c(a = 2, b = 3))
 })
+
+test_that("an S4 fit whose coef() and vcov() are stats4 methods has its table", {
+  # stats::coef() does not reach the methods of stats4's generics.
+  fit <- fit_of("mle")
+  tb <- quillotTable(fit, transform = log)
+  expect_identical(tb$Estimate, stats4::coef(fit))
+  expect_identical(unname(tb$SE), unname(sqrt(diag(stats4::vcov(fit)))))
+  q <- qnorm(0.975)
+  expect_equal(c(tb[["CI Lower"]], tb[["CI Upper"]]),
+    log(unname(stats4::coef(fit)) + c(-q, q) * unname(tb$SE)),
+    tolerance = 1e-12)
+})
