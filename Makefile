@@ -1,4 +1,5 @@
-# Developer commands. `make demo` and `make test` set the machine up first;
+# Developer commands. Each sets the machine up first: `make test` and the
+# other checks with everything they need; `make install`, `make demo`,
 # `make dist` and `make install-user` ask only for what building needs.
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
@@ -15,7 +16,7 @@ setup:
 setup-install:
 	@bash tools/setup.sh --install
 
-install: setup
+install: setup-install
 	@mkdir -p $(LIB)
 	R CMD INSTALL --preclean --library=$(LIB) .
 
@@ -54,24 +55,24 @@ test: setup
 check: setup
 	@bash tools/check.sh check
 
-valgrind: install
+valgrind: setup install
 	@bash tools/valgrind.sh
 
 sanitize: setup
 	@bash tools/sanitize.sh
 
 # Timings against a floor and plain R; writes bench/RESULTS.md and the plot.
-bench: install
-	@bash tools/setup.sh --bench
+bench: SETUP = --bench
+bench: setup install
 	@Rscript bench/bench.R
 
 # Instructions per call, floor against routine; writes bench/CALLGRIND.md.
-callgrind: install
+callgrind: setup install
 	@bash bench/callgrind.sh
 
 # The documentation site, in site/ (open site/index.html); built offline.
 site: SETUP = --site
-site: install
+site: setup install
 	@Rscript tools/site.R
 
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.
