@@ -29,6 +29,10 @@ logs=check/logs
 begin=$SECONDS
 TIMEFORMAT='%R %U %S'
 
+# NAME.rc, which the other lane may be waiting for, appears whole.
+ended_with() {
+  echo "$2" >"$logs/$1.rc.new" && mv "$logs/$1.rc.new" "$logs/$1.rc"
+}
 # step NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
 # records its exit status and its wall and CPU seconds (its children's too).
 step() {
@@ -36,7 +40,7 @@ step() {
   shift
   { time "$@" >"$logs/$name.log" 2>&1; } 2>"$logs/$name.time"
   local rc=$?
-  echo "$rc" >"$logs/$name.rc"
+  ended_with "$name" "$rc"
   local wall
   wall=$(awk '{printf "%.0f", $1}' "$logs/$name.time")
   printf 'make test: [%3d s] %-13s %s in %s s\n' $((SECONDS - begin)) "$name" \
@@ -45,7 +49,7 @@ step() {
 }
 skip() {
   echo "skipped: $2" >"$logs/$1.log"
-  echo skipped >"$logs/$1.rc"
+  ended_with "$1" skipped
   printf 'make test: [%3d s] %-13s skipped (%s)\n' $((SECONDS - begin)) "$1" "$2"
 }
 # Waits until step NAME has ended; true if it passed.
@@ -67,8 +71,9 @@ lane_a() {
     lib=$(cat "$home/library-path")
     step check-install bash tools/check-install.sh "$lib"
     step check-api bash tools/check-api.sh "$lib/quillot/libs/quillot.so"
-    if step site env R_LIBS="$lib" bash -c 'Rscript tools/site.R >check/site.log 2>&1 ||
-        { cat check/site.log; echo "site: FAILED to build"; exit 1; }'; then
+    if step site env R_LIBS="$lib" bash -c 'if Rscript tools/site.R >check/site.log 2>&1; then
+        echo "site: built into site/ (its log: check/site.log)"
+      else cat check/site.log; echo "site: FAILED to build"; exit 1; fi'; then
       step check-site Rscript tools/check-site.R
     else
       skip check-site "the site did not build"
@@ -112,19 +117,21 @@ done
 echo
 echo "make test: step times (wall and CPU seconds, CPU = user + system)"
 failed=""
+skipped=""
 for s in $order; do
   rc=$(cat "$logs/$s.rc")
   if [ "$rc" = skipped ]; then
     printf '  %-13s skipped\n' "$s"
+    skipped="$skipped $s"
   else
     awk -v s="$s" '{printf "  %-13s %6.1f s wall %6.1f s CPU\n", s, $1, $2 + $3}' "$logs/$s.time"
+    [ "$rc" = 0 ] || failed="$failed $s"
   fi
-  [ "$rc" = 0 ] || failed="$failed $s"
 done
 cpu=$(cat "$logs"/*.time | awk '{cpu += $2 + $3} END {printf "%.0f", cpu}')
 echo "make test: $((SECONDS - begin)) s wall, $cpu s CPU in its steps; load now $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)"
-if [ -n "$failed" ]; then
-  echo "make test: FAILED:$failed"
+if [ -n "$failed$skipped" ]; then
+  echo "make test: FAILED:$failed${skipped:+ (skipped:$skipped)}"
   exit 1
 fi
 echo "make test: OK"
