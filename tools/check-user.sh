@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a plain user does with the README, done as a plain user: a user
 # without root, whose R user library does not exist yet, in a fresh login
-# environment (run as root, as CI does, the commands run as "nobody").
+# environment (when this script runs as root, the commands run as "nobody").
 #
 #   tools/check-user.sh install TARBALL HOME
 #     runs the README's by-hand install commands (Install section) as
