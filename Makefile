@@ -1,4 +1,5 @@
-# Developer commands. `make demo` and `make test` set the machine up first;
+# Developer commands. Each sets the machine up first: `make test` and the
+# other checks with everything they need; `make install`, `make demo`,
 # `make dist` and `make install-user` ask only for what building needs.
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
@@ -15,7 +16,7 @@ setup:
 setup-install:
 	@bash tools/setup.sh --install
 
-install: setup
+install: setup-install
 	@mkdir -p $(LIB)
 	R CMD INSTALL --preclean --library=$(LIB) .
 
@@ -32,46 +33,37 @@ install-user: dist
 	@lib=$$(env -u R_LIBS Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'); \
 	  mkdir -p "$$lib" && env -u R_LIBS R CMD INSTALL --library="$$lib" $$(ls -t quillot_*.tar.gz | head -n 1)
 
-# R CMD check --as-cran with the whole test suite; the checked tarball
-# installed as a user installs it, with an offline vignette; the generated
-# files and the rendered help page; R's API only; the site, built and
-# checked; then the suite under valgrind and, beside it on the second core,
-# the clang build with its tests and the MinGW-w64 compile (their output
-# follows valgrind's).
+# On both cores (tools/test.sh): the tarball built once; R CMD check
+# --as-cran on it with the whole test suite, while a plain user installs it
+# as the README says and valgrind runs the suite against that install; that
+# install checked as users see it (offline vignette), its library's R API,
+# the site built from it and checked, and the demo without the test tools;
+# the generated files and the rendered help page; the clang build with its
+# tests and the MinGW-w64 compile.
 test: setup
-	@bash tools/check.sh check
-	@bash tools/check-install.sh
-	@bash tools/check-generated.sh
-	@$(MAKE) --no-print-directory install >check/install.log 2>&1 || { cat check/install.log; exit 1; }
-	@bash tools/check-api.sh $(LIB)/quillot/libs/quillot.so
-	@Rscript tools/site.R >check/site.log 2>&1 || { cat check/site.log; echo "site: FAILED to build"; exit 1; }
-	@Rscript tools/check-site.R
-	@bash tools/check-compilers.sh >check/compilers.log 2>&1 & compilers=$$!; \
-	  bash tools/valgrind.sh; valgrind=$$?; \
-	  wait $$compilers; status=$$?; cat check/compilers.log; \
-	  [ $$valgrind -eq 0 ] && [ $$status -eq 0 ]
+	@bash tools/test.sh
 
 check: setup
 	@bash tools/check.sh check
 
-valgrind: install
+valgrind: setup install
 	@bash tools/valgrind.sh
 
 sanitize: setup
 	@bash tools/sanitize.sh
 
 # Timings against a floor and plain R; writes bench/RESULTS.md and the plot.
-bench: install
-	@bash tools/setup.sh --bench
+bench: SETUP = --bench
+bench: setup install
 	@Rscript bench/bench.R
 
 # Instructions per call, floor against routine; writes bench/CALLGRIND.md.
-callgrind: install
+callgrind: setup install
 	@bash bench/callgrind.sh
 
 # The documentation site, in site/ (open site/index.html); built offline.
 site: SETUP = --site
-site: install
+site: setup install
 	@Rscript tools/site.R
 
 # Regenerates src/RcppExports.cpp, R/RcppExports.R, NAMESPACE and man/.

@@ -8,6 +8,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# make test passes the library that tools/check-user.sh installed the
+# tarball into, as a plain user following the README; without one, the
+# tarball is installed here, into a fresh library.
+if [ $# -gt 0 ]; then
+  lib=$1
+else
 tarball=$(ls check/quillot_*.tar.gz 2>/dev/null | head -n 1)
 [ -n "$tarball" ] || { echo "install: no tarball in check/ (run tools/check.sh first)"; exit 1; }
 lib=$(mktemp -d)
@@ -17,6 +23,7 @@ if ! env -u R_LIBS R CMD INSTALL --library="$lib" "$tarball" >"$log" 2>&1; then
   cat "$log"
   echo "install: R CMD INSTALL $tarball FAILED"
   exit 1
+fi
 fi
 
 # R_LIBS_USER is pointed at an empty place, so that the fresh library and

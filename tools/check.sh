@@ -4,18 +4,38 @@
 # fails on any error, warning or note. The tests run in full (NOT_CRAN=true,
 # as testthat's skip_on_cran() reads it); NOT_CRAN=false runs the light suite
 # that CRAN runs.
+#
+#   tools/check.sh [dir]           builds into dir (default check/), then checks
+#   tools/check.sh --build [dir]   only builds the tarball into dir
+#   tools/check.sh --check [dir]   only checks the tarball built there
+# (make test builds once, and installs and checks that one tarball at once.)
 set -uo pipefail
 
 export NOT_CRAN=${NOT_CRAN:-true}
 
+steps=both
+case "${1:-}" in
+  --build) steps=build; shift ;;
+  --check) steps=check; shift ;;
+esac
 out=${1:-check}
 export R_PROFILE_USER="$(pwd)/tools/check-profile.R"
-rm -rf "$out"
+# A build on its own leaves the rest of dir alone (make test keeps its logs
+# there).
+if [ "$steps" = both ]; then
+  rm -rf "$out"
+elif [ "$steps" = build ]; then
+  rm -rf "$out/quillot.Rcheck" "$out"/quillot_*.tar.gz
+fi
 mkdir -p "$out"
 cd "$out" || exit 1
 
-R CMD build --no-manual .. || exit 1
-tarball=$(ls quillot_*.tar.gz)
+if [ "$steps" != check ]; then
+  R CMD build --no-manual .. || exit 1
+  [ "$steps" = build ] && exit 0
+fi
+tarball=$(ls quillot_*.tar.gz 2>/dev/null | head -n 1)
+[ -n "$tarball" ] || { echo "check: no tarball in $out"; exit 1; }
 
 export _R_CHECK_CRAN_INCOMING_=FALSE
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite under valgrind's memcheck against the package installed
-# in .lib. Fails on any memory error, and on any block definitely lost from
-# quillot's own code (R itself keeps much memory reachable at exit).
+# in R_LIBS (.lib under make). Fails on any memory error, and on any block
+# definitely lost from quillot's own code (R itself keeps much memory
+# reachable at exit).
 set -uo pipefail
 
 mkdir -p check
@@ -12,13 +13,23 @@ rm -f "$log"
 # take most of an hour); a thousand fuzz cases (a hundred grouped data.table
 # calls) cover every path several times; each failing kind runs a few times
 # on small tables, since valgrind finds leaks itself, where R CMD check
-# measures heap growth over hundreds of calls.
+# measures heap growth over hundreds of calls. The tests of quillotTable()
+# (test-table.R) do not run here: they fit models with nlme, lme4, lm, glm
+# and nls, which under valgrind takes minutes and checks those packages'
+# compiled code, not ours; they reach the routine only with ordinary data
+# frames, which every other file here hands it. R CMD check and the clang
+# build run them.
+skip=${QUILLOT_TESTS_SKIP-^table$}
 NOT_CRAN=true QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
-  QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} \
+  QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} QUILLOT_TESTS_SKIP="$skip" \
   R -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=none --log-file=$log" \
   --vanilla --slave -f tools/run-tests.R
 rc=$?
 
+if [ -n "$skip" ]; then
+  left=$(ls tests/testthat | sed -n 's/^test-\(.*\)\.R$/\1/p' | grep -E "$skip" | sed 's/.*/test-&.R/')
+  [ -n "$left" ] && echo "valgrind: left out $(echo $left) (tools/valgrind.sh says why)"
+fi
 grep -E "ERROR SUMMARY|definitely lost:" "$log" | sed 's/^==[0-9]*== */valgrind: /'
 lost=$(awk '/definitely lost in loss record/ {keep = 1; block = ""}
   keep {block = block $0 "\n"}
