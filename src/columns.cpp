@@ -35,21 +35,30 @@ int knownIndex(SEXP name, const Strings& str) {
 }
 
 // Position of the first element named after each known column, or -1.
-void locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
+// Returns whether the list's names are an ALTREP object, whose class may run
+// R code when they are read here: the positions are then those the names give
+// after that code ran, and the caller counts it as R code run. The names are
+// protected, as that code may take them off the list.
+bool locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   for (int k = 0; k < nKnown; ++k) pos[k] = -1;
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (names == R_NilValue) return;
-  R_xlen_t n = Rf_xlength(names);
-  if (Rf_xlength(list) < n) n = Rf_xlength(list);
-  const SEXP* name = STRING_PTR_RO(names);
-  int left = nKnown;
-  for (R_xlen_t i = 0; i < n && left > 0; ++i) {
-    int k = knownIndex(name[i], str);
-    if (k >= 0 && pos[k] < 0) {
-      pos[k] = i;
-      --left;
+  SEXP names = PROTECT(Rf_getAttrib(list, R_NamesSymbol));
+  bool altrep = false;
+  if (names != R_NilValue) {
+    altrep = ALTREP(names);
+    const SEXP* name = STRING_PTR_RO(names);
+    R_xlen_t n = Rf_xlength(names);
+    if (Rf_xlength(list) < n) n = Rf_xlength(list);
+    int left = nKnown;
+    for (R_xlen_t i = 0; i < n && left > 0; ++i) {
+      int k = knownIndex(name[i], str);
+      if (k >= 0 && pos[k] < 0) {
+        pos[k] = i;
+        --left;
+      }
     }
   }
+  UNPROTECT(1);
+  return altrep;
 }
 
 // Whether setting `value` as the names of `column` would leave it as it is:
@@ -61,6 +70,14 @@ bool namesInPlace(SEXP column, SEXP value) {
          Rf_getAttrib(column, R_DimSymbol) == R_NilValue;
 }
 
+// Whether giving `column` the element names `value` (R NULL: none) would
+// leave it as it is.
+bool namesStay(SEXP column, SEXP value) {
+  if (value == R_NilValue)
+    return Rf_getAttrib(column, R_NamesSymbol) == R_NilValue;
+  return namesInPlace(column, value);
+}
+
 // Gives an estimate column `value` as its element names, or removes them when
 // `value` is R NULL. A one-dimensional array keeps its names in its dimnames,
 // which names(x) <- NULL removes as well, so they go too. A double column that
@@ -68,13 +85,11 @@ bool namesInPlace(SEXP column, SEXP value) {
 // it under every other reference, constants in byte-compiled code included.
 // A change that would change nothing makes no copy.
 SEXP setElementNames(SEXP column, SEXP value) {
+  if (namesStay(column, value)) return column;
   SEXP attr = R_NamesSymbol;
   if (value == R_NilValue) {
-    if (Rf_getAttrib(column, R_NamesSymbol) == R_NilValue) return column;
     SEXP dim = Rf_getAttrib(column, R_DimSymbol);
     if (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 1) attr = R_DimNamesSymbol;
-  } else if (namesInPlace(column, value)) {
-    return column;
   }
   if (MAYBE_SHARED(column)) column = Rf_shallow_duplicate(column);
   PROTECT(column);
@@ -139,9 +154,9 @@ const char* unconvertible(SEXP column, int type) {
 // Where `column` stands in `list` as the first column named after the k-th
 // known column, or -1: R code may have moved, removed or renamed it, or put
 // another column of that name before it, which is then the one to use.
-R_xlen_t standing(SEXP list, SEXP column, int k, const Strings& str) {
+R_xlen_t standing(Job* job, SEXP list, SEXP column, int k, const Strings& str) {
   R_xlen_t pos[nKnown];
-  locateColumns(list, pos, str);
+  if (locateColumns(list, pos, str)) job->ranR = true;
   R_xlen_t i = pos[k];
   return i >= 0 && VECTOR_ELT(list, i) == column ? i : -1;
 }
@@ -149,10 +164,11 @@ R_xlen_t standing(SEXP list, SEXP column, int k, const Strings& str) {
 // Converts the k-th known column, found at `at`, to double and, for an
 // estimate column, names it; then writes it back where that very column
 // stands, or nowhere if it stands nowhere any more. `viaR` tells whether R
-// code may have run, which alone can move the column away from `at`.
-// Returns false after refuse().
+// code may have run, which alone can move the column away from `at`;
+// `recheck`, whether it may have run while the column was found (the list's
+// names are an ALTREP object). Returns false after refuse().
 bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
-                   bool* viaR, const Strings& str) {
+                   bool recheck, bool* viaR, const Strings& str) {
   SEXP column = VECTOR_ELT(list, at);
   int type = TYPEOF(column);
   const char* bad = unconvertible(column, type);
@@ -161,19 +177,24 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
     return false;
   }
   if (type == REALSXP && k >= nEstimate) return true;
+  // Converting may run R code: R's warning about complex values reaches
+  // calling handlers, and an ALTREP class may call back into R for its data,
+  // its elements or a copy, which coercing the column, or copying it to name
+  // it, reads. R's API cannot tell R's own ALTREP classes from a package's,
+  // so any counts. The flag is set before: an error in that code leaves from
+  // inside the coercion.
+  bool altrep = ALTREP(column);
+  if (type != REALSXP)
+    *viaR = type == CPLXSXP || altrep;
+  else
+    *viaR = altrep && !namesStay(column, elementNames);
+  if (*viaR) job->ranR = true;
   // R code run by the coercion may drop the table's hold on the column; it
   // must stay itself, and not become another object's address, until it is
   // known where it goes back.
   PROTECT(column);
   SEXP converted = column;
   if (type != REALSXP) {
-    // Converting may run R code: R's warning about complex values reaches
-    // calling handlers, and an ALTREP class may call back into R for its
-    // data. The flag is set before: an error in that code leaves from inside
-    // the coercion.
-    bool altrep = ALTREP(column);
-    *viaR = type == CPLXSXP || altrep;
-    if (*viaR) job->ranR = true;
     // A plain integer or logical vector, by far the common case, is
     // converted without R's general machinery.
     bool plain = (type == INTSXP || type == LGLSXP) && !altrep;
@@ -186,7 +207,7 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
     PROTECT(converted);
   }
   if (converted != column) {
-    R_xlen_t i = *viaR ? standing(list, column, k, str) : at;
+    R_xlen_t i = *viaR || recheck ? standing(job, list, column, k, str) : at;
     if (i >= 0) SET_VECTOR_ELT(list, i, converted);
   }
   UNPROTECT(2);
@@ -194,15 +215,20 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
 }
 
 // One pass over the known columns, in their order; the first column of each
-// name is converted. Only R's coercion runs R code here (R runs finalizers
-// at safe points of evaluation, not inside an allocation); after it, the
-// columns are found again, so that the first of each name is the one used. Returns the name of the last column
-// whose conversion ran R code, or nullptr if none did; nullptr after
+// name is converted. R code runs here only in R's coercion and in reads of
+// ALTREP objects (R runs finalizers at safe points of evaluation, not inside
+// an allocation); after a column whose conversion may have run it, the
+// columns are found again, so that the first of each name is the one used.
+// ALTREP names of the list are read each time the columns are found: what
+// their class runs counts as R code run during the call, and every column is
+// written back only where it still stands. Returns the name of the last
+// column whose conversion ran R code, or nullptr if none did; nullptr after
 // refuse() too.
 const char* convertPass(Job* job, SEXP list, SEXP elementNames,
                         const Strings& str) {
   R_xlen_t pos[nKnown];
-  locateColumns(list, pos, str);
+  bool recheck = locateColumns(list, pos, str);
+  if (recheck) job->ranR = true;
   bool stale = false;
   const char* ranR = nullptr;
   for (int k = 0; k < nKnown; ++k) {
@@ -212,7 +238,8 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
     }
     if (pos[k] < 0) continue;
     bool viaR = false;
-    if (!convertColumn(job, list, pos[k], k, elementNames, &viaR, str))
+    if (!convertColumn(job, list, pos[k], k, elementNames, recheck, &viaR,
+                       str))
       return nullptr;
     if (viaR) {
       stale = true;
@@ -223,9 +250,9 @@ const char* convertPass(Job* job, SEXP list, SEXP elementNames,
 }
 
 // Whether `list` has an "Estimate" or "SE" column.
-bool hasEstimateColumn(SEXP list, const Strings& str) {
+bool hasEstimateColumn(Job* job, SEXP list, const Strings& str) {
   R_xlen_t pos[nKnown];
-  locateColumns(list, pos, str);
+  if (locateColumns(list, pos, str)) job->ranR = true;
   for (int k = 0; k < nEstimate; ++k)
     if (pos[k] >= 0) return true;
   return false;
@@ -240,7 +267,7 @@ void convertColumns(Job* job, SEXP list, SEXP elementNames,
   PROTECT_WITH_INDEX(elementNames, &ipx);
   bool settled = false;
   for (int pass = 0; pass < maxPasses && !settled; ++pass) {
-    if (automatic >= 0 && hasEstimateColumn(list, str)) {
+    if (automatic >= 0 && hasEstimateColumn(job, list, str)) {
       REPROTECT(elementNames = sequence(automatic), ipx);
       automatic = -1;
     }

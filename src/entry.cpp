@@ -24,10 +24,14 @@
 // are normalised as copies.
 //
 // R code can run in the middle of a call (a coercion warning reaching a
-// calling handler, an ALTREP column calling back into R) and may change the
-// table by reference. A converted column is therefore written back only where
-// that very column still stands, and a call during which R code ran ends only
-// after a pass over the known columns during which none did.
+// calling handler; the class of an ALTREP object, when its data, an element
+// or a copy of it is read: a column, the list's names or an element's, the
+// flag) and may change the table by reference. R's API cannot tell R's own
+// ALTREP classes from a package's, so every ALTREP read counts. A converted
+// column is therefore written back only where that very column still stands,
+// and a call during which R code ran ends only after a pass over the known
+// columns during which none did; R's random-number state is then left as that
+// code left it.
 //
 // A list without row names is a table only if its elements can be the columns
 // of a data frame; its rows are counted, and named, as data.frame() counts and
@@ -64,10 +68,12 @@ bool isPlainDataFrameClass(SEXP x, const Strings& str) {
 // which fails on a long vector with an R error that skips the call's
 // clean-up, so the flag is read here, where such errors cannot do harm.
 // Returns false when the flag is not one value of a type R turns into a
-// logical.
-bool readFlag(SEXP flag, bool* value, R_xlen_t* extent) {
+// logical. Reading the value of an ALTREP flag may run R code of its class,
+// which sets `ranR`.
+bool readFlag(SEXP flag, bool* value, R_xlen_t* extent, bool* ranR) {
   *extent = Rf_xlength(flag);
   if (*extent != 1) return false;
+  if (ALTREP(flag)) *ranR = true;
   switch (TYPEOF(flag)) {
     case LGLSXP:
       *value = LOGICAL_ELT(flag, 0) != 0;
@@ -138,7 +144,7 @@ SEXP run(void* data) {
   Job* job = static_cast<Job*>(data);
   GetRNGstate();
   bool useRowNames = false;
-  if (!readFlag(job->flag, &useRowNames, &job->extent)) {
+  if (!readFlag(job->flag, &useRowNames, &job->extent, &job->ranR)) {
     if (job->extent == 1)
       refuse(job, Failure::type, Rf_type2char(TYPEOF(job->flag)), "logical");
     else

@@ -47,7 +47,9 @@ SEXP storedRowNames(SEXP table, SEXP rowNames) {
 // heap, so that it outlives the list. Out of memory, the element goes
 // unnamed.
 void noteElement(Job* job, SEXP list, R_xlen_t i) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  SEXP names = PROTECT(Rf_getAttrib(list, R_NamesSymbol));
+  // ALTREP names may run R code of their class when read.
+  if (ALTREP(names)) job->ranR = true;
   const char* name = nullptr;
   if (hasName(names, i))
     name = Rf_getCharCE(STRING_ELT(names, i)) == CE_BYTES
@@ -58,6 +60,7 @@ void noteElement(Job* job, SEXP list, R_xlen_t i) {
   } catch (...) {
     job->element.clear();
   }
+  UNPROTECT(1);
 }
 
 // Whether `list` is a list of tables, as split() gives, rather than a table.
@@ -190,18 +193,34 @@ bool fitsRows(SEXP list, R_xlen_t rows, Job* job) {
 
 // Row names for a list that has none, as data.frame() makes them: those the
 // first column offers that can be row names, else automatic ones. R NULL
-// after refuse().
+// after refuse(). Reading ALTREP names, the list's (whether each element has
+// one) or an element's (the row names it offers), may run R code of their
+// class, which counts as R code run; it may have changed the list, whose rows
+// are then counted again: names made for rows that are no longer there give
+// way to automatic ones for the rows there are.
 SEXP madeRowNames(SEXP list, Job* job) {
+  bool altrep = ALTREP(Rf_getAttrib(list, R_NamesSymbol));
   R_xlen_t rows = countRows(list, job);
   if (rows < 0) return R_NilValue;
+  SEXP made = R_NilValue;
   R_xlen_t n = XLENGTH(list);
-  for (R_xlen_t i = 0; i < n; ++i) {
+  for (R_xlen_t i = 0; i < n && made == R_NilValue; ++i) {
     SEXP names = PROTECT(columnRowNames(VECTOR_ELT(list, i)));
-    bool usable = usableRowNames(names, rows);
+    if (ALTREP(names)) altrep = true;
+    if (usableRowNames(names, rows)) made = names;
     UNPROTECT(1);
-    if (usable) return names;
   }
-  return automaticRowNames(rows);
+  PROTECT_INDEX ipx;
+  PROTECT_WITH_INDEX(made, &ipx);
+  if (altrep) {
+    job->ranR = true;
+    R_xlen_t now = countRows(list, job);
+    if (now != rows) REPROTECT(made = R_NilValue, ipx);
+    rows = now;
+  }
+  if (made == R_NilValue && rows >= 0) made = automaticRowNames(rows);
+  UNPROTECT(1);
+  return made;
 }
 
 // Whether `x` is a POSIXlt date-time, after refuse(): a list of its fields,
