@@ -48,6 +48,17 @@ bool isArray(SEXP x, Job* job) {
 
 namespace {
 
+// An S4 object that extends a list (or a data frame), as a plain list: its
+// class would become "data.frame" while R still took it for an S4 object,
+// which neither S4 nor data frame code can use. R's API cannot make the
+// object itself plain, so a copy is normalised; its columns are shared.
+SEXP plainCopy(SEXP table) {
+  SEXP copy = PROTECT(Rf_shallow_duplicate(table));
+  copy = Rf_asS4(copy, FALSE, 0);
+  UNPROTECT(1);
+  return copy;
+}
+
 // A table that is not a list, as a list, or R NULL after refuse().
 SEXP listOf(Job* job, const Strings& str) {
   job->ranR = true;
@@ -58,6 +69,9 @@ SEXP listOf(Job* job, const Strings& str) {
   } else if (!allNamed(list)) {
     refuse(job, Failure::unnamed, nullptr, nullptr);
     list = R_NilValue;
+  } else if (Rf_isS4(list)) {
+    // An S4 list, as an S4 table is (see plainCopy()).
+    list = plainCopy(list);
   } else if (MAYBE_REFERENCED(list)) {
     // A method may hand back a list that something else still holds: a
     // variable in an environment, an attribute or a slot of the table. That
@@ -67,17 +81,6 @@ SEXP listOf(Job* job, const Strings& str) {
   }
   UNPROTECT(1);
   return list;
-}
-
-// An S4 object that extends a list (or a data frame), as a plain list: its
-// class would become "data.frame" while R still took it for an S4 object,
-// which neither S4 nor data frame code can use. R's API cannot make the
-// object itself plain, so a copy is normalised; its columns are shared.
-SEXP plainCopy(SEXP table) {
-  SEXP copy = PROTECT(Rf_shallow_duplicate(table));
-  copy = Rf_asS4(copy, FALSE, 0);
-  UNPROTECT(1);
-  return copy;
 }
 
 }  // namespace

@@ -181,6 +181,22 @@ test_that("an S4 list is normalised as a plain data frame, itself left as it was
   expect_identical(x, before)
 })
 
+test_that("an S4 list that an as.list() method returns comes back as a plain copy", {
+  setClass("quillot_plist", contains = "list", where = globalenv())
+  on.exit(removeClass("quillot_plist", where = globalenv()))
+  registerS3method("as.list", "quillot_s4fit", function(x, ...) {
+    new("quillot_plist", list(Estimate = 1:2, SE = c(0.1, 0.2)))
+  })
+  fit <- structure(1, class = "quillot_s4fit")
+  out <- quillotParFixedDf(fit)
+  expect_false(isS4(out))
+  expect_identical(class(out), "data.frame")
+  expect_identical(out$Estimate, c(`1` = 1, `2` = 2))
+  out$extra <- c("a", "b")
+  expect_identical(dim(out), c(2L, 3L))
+  expect_identical(fit, structure(1, class = "quillot_s4fit"))
+})
+
 test_that("element names in messages are in R's encoding", {
   l <- list(1, sum)
   names(l) <- c("a", iconv("Sch\u00e4tzung", "UTF-8", "latin1"))
