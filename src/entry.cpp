@@ -188,6 +188,8 @@ void writeBackRngState(const Job* job) {
 // The error for a call that stopped with `job.failure`.
 Rcpp::not_compatible failureOf(const Job& job) {
   const char* convert = "convert it with as.data.frame() first.";
+  // A model fit, or a list of them, passed instead of a table.
+  const char* buildTable = "build a model fit's table with quillotTable(fit).";
   switch (job.failure) {
     case Failure::flagLength:
       return Rcpp::not_compatible("Expecting a single value: [extent=%i].",
@@ -222,11 +224,16 @@ Rcpp::not_compatible failureOf(const Job& job) {
       return Rcpp::not_compatible(
           "Not a table: element %s is of type %s, which cannot be a column.",
           job.element, job.badType);
+    case Failure::classed:
+      return Rcpp::not_compatible(
+          "Not a table: element %s is of class %s, which cannot be a column; "
+          "%s",
+          job.element, job.className, buildTable);
     case Failure::ragged:
       return Rcpp::not_compatible(
           "Not a table: it has no row names and its elements differ in "
-          "length (%i and %i).",
-          job.extent, job.otherExtent);
+          "length (%i and %i); %s",
+          job.extent, job.otherExtent, buildTable);
     case Failure::tooLong:
       return Rcpp::not_compatible(
           "Not a table: it has more rows than a data frame can hold (%i).",

@@ -68,7 +68,7 @@ constexpr int maxPasses = nKnown + 1;
 
 enum class Failure {
   none, flagLength, type, matrix, array, posixlt, unnamed, nameless, tables,
-  element, ragged, rowCount, tooLong, changing
+  element, classed, ragged, rowCount, tooLong, changing
 };
 
 struct Job {
@@ -86,6 +86,7 @@ struct Job {
   const char* badType = nullptr;
   const char* wanted = nullptr;  // the type wanted; a column's name
   std::string element;           // the element refused, as the message names it
+  std::string className;         // its class, likewise
 };
 
 inline SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {

@@ -41,24 +41,34 @@ SEXP storedRowNames(SEXP table, SEXP rowNames) {
   return automaticRowNames(XLENGTH(rowNames));
 }
 
-// Names the i-th element of `list` for a message: by its name, in R's
-// encoding (R refuses to translate a name marked as bytes, which is taken as
-// it is), or else by its position. The text is kept in the job, outside R's
-// heap, so that it outlives the list. Out of memory, the element goes
-// unnamed.
+// `name` in double quotes, as a message shows it: in R's encoding (R refuses
+// to translate a name marked as bytes, which is taken as it is). The text is
+// kept outside R's heap, so that it outlives the name. Out of memory, it is
+// empty.
+std::string quoted(SEXP name) {
+  const char* text = Rf_getCharCE(name) == CE_BYTES ? R_CHAR(name)
+                                                    : Rf_translateChar(name);
+  try {
+    return std::string("\"") + text + "\"";
+  } catch (...) {
+    return std::string();
+  }
+}
+
+// Names the i-th element of `list` for a message: by its name, or else by
+// its position.
 void noteElement(Job* job, SEXP list, R_xlen_t i) {
   SEXP names = PROTECT(Rf_getAttrib(list, R_NamesSymbol));
   // ALTREP names may run R code of their class when read.
   if (ALTREP(names)) job->ranR = true;
-  const char* name = nullptr;
-  if (hasName(names, i))
-    name = Rf_getCharCE(STRING_ELT(names, i)) == CE_BYTES
-               ? R_CHAR(STRING_ELT(names, i))
-               : Rf_translateChar(STRING_ELT(names, i));
-  try {
-    job->element = name ? std::string("\"") + name + "\"" : std::to_string(i + 1);
-  } catch (...) {
-    job->element.clear();
+  if (hasName(names, i)) {
+    job->element = quoted(STRING_ELT(names, i));
+  } else {
+    try {
+      job->element = std::to_string(i + 1);
+    } catch (...) {
+      job->element.clear();
+    }
   }
   UNPROTECT(1);
 }
@@ -81,6 +91,22 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   noteElement(job, list, i);
   refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type), nullptr);
   return false;
+}
+
+// Whether `x`, an element of a list without row names, is a list of a class
+// of its own, neither a data frame's nor I()'s, after refuse(): a model fit,
+// say, in a list of fits. data.frame() refuses such an element, as
+// as.data.frame() has no method for it; its parts are not rows.
+bool classedList(SEXP x, Job* job, SEXP list, R_xlen_t i) {
+  if (TYPEOF(x) != VECSXP || !Rf_isObject(x) ||
+      Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs"))
+    return false;
+  SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
+  if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
+    job->className = quoted(STRING_ELT(cls, 0));
+  noteElement(job, list, i);
+  refuse(job, Failure::classed, nullptr, nullptr);
+  return true;
 }
 
 // Whether the i-th element of `list` has a name: a column without one
@@ -141,7 +167,8 @@ bool usableRowNames(SEXP names, R_xlen_t rows) {
 }
 
 // The number of rows of a list without row names, or -1 after refuse(): a
-// list of tables, an element that cannot be a column or has no name, columns
+// list of tables, an element that cannot be a column, is a list of a class of
+// its own or has no name, columns
 // that differ in rows (a model fit, say) or more rows than a data frame can
 // have. Elements are looked at in order; the first that does not fit is the
 // one named.
@@ -153,7 +180,9 @@ R_xlen_t countRows(SEXP list, Job* job) {
   R_xlen_t n = XLENGTH(list), rows = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
     SEXP x = VECTOR_ELT(list, i);
-    if (!canBeColumn(x, job, list, i) || !named(list, i, job)) return -1;
+    if (!canBeColumn(x, job, list, i) || classedList(x, job, list, i) ||
+        !named(list, i, job))
+      return -1;
     R_xlen_t m = columnRows(x);
     if (i > 0 && m != rows) {
       job->extent = rows;

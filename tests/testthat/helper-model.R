@@ -53,6 +53,9 @@ model_stored_rows <- function(table, rows) {
 
 not_a_table <- function(what) stop("Not a table: ", what, call. = FALSE)
 
+# Where a model fit, or a list of fits, was passed instead of a table.
+build_table <- "build a model fit's table with quillotTable(fit)."
+
 # How a message names the i-th element of a list: by its name, or else by
 # its position.
 element_label <- function(names, i) {
@@ -133,14 +136,23 @@ model_made_rows <- function(work) {
   for (i in seq_along(cols)) {
     x <- cols[[i]]
     model_column_check(x, labels, i)
+    # A list of a class of its own (a model fit) is not a column, as
+    # data.frame() decides: as.data.frame() has no method for it.
+    if (typeof(x) == "list" && is.object(x) &&
+      !inherits(x, c("data.frame", "AsIs"))) {
+      not_a_table(sprintf(
+        "element %s is of class \"%s\", which cannot be a column; %s",
+        element_label(labels, i), class(x)[[1L]], build_table))
+    }
     if (element_label(labels, i) == as.character(i)) {
       not_a_table(sprintf("element %d has no name.", i))
     }
     m <- as.double(model_column_rows(x))
     if (!is.null(rows) && m != rows) {
-      not_a_table(sprintf(paste(
-        "it has no row names and its elements differ in length (%s and %s)."
-      ), format(rows, scientific = FALSE), format(m, scientific = FALSE)))
+      not_a_table(sprintf(
+        "it has no row names and its elements differ in length (%s and %s); %s",
+        format(rows, scientific = FALSE), format(m, scientific = FALSE),
+        build_table))
     }
     rows <- m
   }

@@ -72,7 +72,8 @@ test_that("lists of tables and lists that cannot be tables are refused untouched
         "which cannot be a column.")),
     list(make = function() list(Estimate = 1:3, SE = cbind(1:2, 3:4)),
       error = paste("Not a table: it has no row names and its elements",
-        "differ in length (3 and 2)."))
+        "differ in length (3 and 2); build a model fit's table with",
+        "quillotTable(fit)."))
   )
   for (case in cases) {
     tb <- case$make()
