@@ -173,10 +173,12 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   int type = TYPEOF(column);
   const char* bad = unconvertible(column, type);
   if (bad != nullptr) {
+    job->failedColumn = k;
     refuse(job, Failure::type, bad, "double");
     return false;
   }
   if (type == REALSXP && k >= nEstimate) return true;
+  job->converted |= 1u << k;
   // Converting may run R code: R's warning about complex values reaches
   // calling handlers, and an ALTREP class may call back into R for its data,
   // its elements or a copy, which coercing the column, or copying it to name

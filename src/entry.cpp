@@ -44,6 +44,7 @@
 
 #include "quillot.h"
 
+#include <R_ext/Parse.h>
 #include <R_ext/Random.h>
 
 namespace quillot {
@@ -185,6 +186,76 @@ void writeBackRngState(const Job* job) {
     Rcpp::unwindProtect(putRngState, nullptr);
 }
 
+// For a column that could not be converted, which it is and which known
+// columns were converted (or named) before it and stay so: " Column "CI
+// Lower" cannot become double; "Estimate", "SE" and "%RSE" were converted
+// already." Empty for other failures.
+std::string conversionNote(const Job& job) {
+  if (job.failedColumn < 0) return std::string();
+  std::string note = std::string(" Column \"") + knownColumn(job.failedColumn) +
+                     "\" cannot become double; ";
+  int others[nKnown], n = 0;
+  for (int k = 0; k < nKnown; ++k)
+    if (k != job.failedColumn && (job.converted >> k & 1u)) others[n++] = k;
+  if (n == 0) return note + "no other column was converted.";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) note += i == n - 1 ? " and " : ", ";
+    note += std::string("\"") + knownColumn(others[i]) + "\"";
+  }
+  return note + (n == 1 ? " was" : " were") + " converted already.";
+}
+
+// The call of the package's R function that called the routine
+// (quillotParFixedDf(tb), say), for its errors, as R's stop() gives its
+// caller's: the frame below that of a function called here, if that frame's
+// function is one of this package's. R NULL otherwise (.Call() used
+// directly).
+SEXP callerCall() {
+  SEXP text = PROTECT(Rf_mkString(
+      "function() {\n"
+      "  n <- sys.nframe() - 1L\n"
+      "  if (n > 0L && identical(environment(sys.function(n)),\n"
+      "                          asNamespace(\"quillot\"))) sys.call(n)\n"
+      "}"));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
+  SEXP caller = R_NilValue;
+  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1) {
+    SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+    SEXP call = PROTECT(Rf_lang1(fun));
+    caller = Rf_eval(call, R_BaseEnv);
+    UNPROTECT(2);
+  }
+  UNPROTECT(2);
+  return caller;
+}
+
+// Signals the call's error, whose message `data` points to, as stop() does:
+// a condition of the classes that Rcpp gives an Rcpp::not_compatible
+// exception, with the caller's call, which Rcpp leaves out. Calling handlers
+// for it run here; where one does not return, nor does this.
+SEXP raise(void* data) {
+  const char* message = static_cast<const char*>(data);
+  SEXP condition = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(condition, 0, Rf_mkString(message));
+  SET_VECTOR_ELT(condition, 1, callerCall());
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("cppstack"));
+  Rf_setAttrib(condition, R_NamesSymbol, names);
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 4));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("Rcpp::not_compatible"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("C++Error"));
+  SET_STRING_ELT(classes, 2, Rf_mkChar("error"));
+  SET_STRING_ELT(classes, 3, Rf_mkChar("condition"));
+  Rf_setAttrib(condition, R_ClassSymbol, classes);
+  SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+  Rf_eval(stop, R_BaseEnv);
+  UNPROTECT(4);
+  return R_NilValue;
+}
+
 // The error for a call that stopped with `job.failure`.
 Rcpp::not_compatible failureOf(const Job& job) {
   const char* convert = "convert it with as.data.frame() first.";
@@ -247,8 +318,8 @@ Rcpp::not_compatible failureOf(const Job& job) {
           job.wanted);
     default:
       return Rcpp::not_compatible(
-          "Not compatible with requested type: [type=%s; target=%s].",
-          job.badType, job.wanted);
+          "Not compatible with requested type: [type=%s; target=%s].%s",
+          job.badType, job.wanted, conversionNote(job));
   }
 }
 
@@ -268,5 +339,9 @@ SEXP quillotParFixedDf(SEXP table, SEXP useRowNames) {
   SEXP list = Rcpp::unwindProtect(run, &job);
   if (job.failure == Failure::none) return list;
   writeBackRngState(&job);
-  throw failureOf(job);
+  // R's stop() leaves through Rcpp::unwindProtect as a C++ exception, which
+  // Rcpp's generated wrapper hands back to R once every C++ object is gone.
+  std::string message = failureOf(job).what();
+  Rcpp::unwindProtect(raise, const_cast<char*>(message.c_str()));
+  return R_NilValue;
 }

@@ -87,6 +87,10 @@ struct Job {
   const char* wanted = nullptr;  // the type wanted; a column's name
   std::string element;           // the element refused, as the message names it
   std::string className;         // its class, likewise
+  // The known column that could not be converted, and those (a bit for each)
+  // that the call converted or named before.
+  int failedColumn = -1;
+  unsigned converted = 0;
 };
 
 inline SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {

@@ -41,15 +41,28 @@ SEXP storedRowNames(SEXP table, SEXP rowNames) {
   return automaticRowNames(XLENGTH(rowNames));
 }
 
-// `name` in double quotes, as a message shows it: in R's encoding (R refuses
-// to translate a name marked as bytes, which is taken as it is). The text is
-// kept outside R's heap, so that it outlives the name. Out of memory, it is
-// empty.
+// `name` in double quotes, as a message shows it: in R's encoding, or, for a
+// name marked as bytes (which R refuses to translate), as R prints it, each
+// byte beyond ASCII escaped ("caf\xe9"), so that the message stays valid
+// text. The text is kept outside R's heap, so that it outlives the name. Out
+// of memory, it is empty.
 std::string quoted(SEXP name) {
-  const char* text = Rf_getCharCE(name) == CE_BYTES ? R_CHAR(name)
-                                                    : Rf_translateChar(name);
+  bool bytes = Rf_getCharCE(name) == CE_BYTES;
+  const char* text = bytes ? R_CHAR(name) : Rf_translateChar(name);
   try {
-    return std::string("\"") + text + "\"";
+    std::string out = "\"";
+    for (const char* at = text; *at != '\0'; ++at) {
+      unsigned char byte = static_cast<unsigned char>(*at);
+      if (bytes && byte >= 0x80) {
+        const char* hex = "0123456789abcdef";
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+      } else {
+        out += *at;
+      }
+    }
+    return out + "\"";
   } catch (...) {
     return std::string();
   }

@@ -53,6 +53,19 @@ model_stored_rows <- function(table, rows) {
 
 not_a_table <- function(what) stop("Not a table: ", what, call. = FALSE)
 
+# The message for a known column that cannot become double.
+conversion_error <- function(type, column, converted) {
+  quoted <- sprintf("\"%s\"", converted)
+  others <- switch(as.character(min(length(quoted), 2L)),
+    "0" = "no other column was converted.",
+    "1" = paste(quoted, "was converted already."),
+    paste(paste(quoted[-length(quoted)], collapse = ", "), "and",
+      quoted[length(quoted)], "were converted already.")
+  )
+  sprintf(paste("Not compatible with requested type: [type=%s; target=double].",
+    "Column \"%s\" cannot become double; %s"), type, column, others)
+}
+
 # Where a model fit, or a list of fits, was passed instead of a table.
 build_table <- "build a model fit's table with quillotTable(fit)."
 
@@ -226,22 +239,26 @@ model_body <- function(table, flag, state) {
   classes <- attr(work, "class", exact = TRUE)
   work <- unclass(work)
   names <- attr(work, "names", exact = TRUE)
+  # The known columns converted (or named) so far, for the message of a
+  # column that cannot be.
+  converted <- character()
   for (column in known_columns) {
     pos <- match(column, names)
     if (is.na(pos)) next
     x <- work[[pos]]
-    if (typeof(x) == "integer" && inherits(x, "factor")) {
-      stop("Not compatible with requested type: [type=factor; target=double].")
+    type <- if (typeof(x) == "integer" && inherits(x, "factor")) {
+      "factor"
+    } else if (typeof(x) == "double" && inherits(x, "integer64")) {
+      "integer64"
+    } else if (!typeof(x) %in% c("logical", "integer", "double", "complex",
+      "raw")) {
+      typeof(x)
     }
-    if (typeof(x) == "double" && inherits(x, "integer64")) {
-      stop(paste("Not compatible with requested type: [type=integer64;",
-        "target=double]."))
+    if (!is.null(type)) {
+      stop(conversion_error(type, column, converted), call. = FALSE)
     }
-    if (!typeof(x) %in% c("logical", "integer", "double", "complex", "raw")) {
-      stop(sprintf(
-        "Not compatible with requested type: [type=%s; target=double].",
-        typeof(x)
-      ))
+    if (typeof(x) != "double" || column %in% estimate_columns) {
+      converted <- c(converted, column)
     }
     storage.mode(x) <- "double"
     if (column %in% estimate_columns) {
@@ -667,8 +684,8 @@ fuzz_handler_check <- function(seed) {
     error = conditionMessage
   )
   refused <- is.character(got)
-  if (refused && got !=
-    "Not compatible with requested type: [type=character; target=double].") {
+  if (refused && !startsWith(got, paste("Not compatible with requested type:",
+    "[type=character; target=double]. Column"))) {
     return(sprintf("seed %d (%s): unexpected error: %s", seed, action, got))
   }
   bare <- function(x) {

@@ -206,15 +206,21 @@ test_that("element names in messages are in R's encoding", {
   skip_if_not(l10n_info()[["UTF-8"]], "the session is not in a UTF-8 locale")
   expect_identical(message, paste("Not a table: element \"Sch\u00e4tzung\"",
     "is of type builtin, which cannot be a column."))
-  # A name marked as bytes, which R will not translate, is named as it is.
-  bytes <- as.raw(c(0x63, 0x61, 0x66, 0xe9))
-  name <- rawToChar(bytes)
+  # A name marked as bytes, which R will not translate, is named as R prints
+  # it: escaped, so that the message is valid text.
+  name <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))
   Encoding(name) <- "bytes"
   l <- list(Estimate = 1, x = NULL)
   names(l)[2] <- name
-  expect_identical(charToRaw(error_message(quillotParFixedDf(l))),
-    c(charToRaw("Not a table: element \""), bytes,
-      charToRaw("\" is of type NULL, which cannot be a column.")))
+  message <- error_message(quillotParFixedDf(l))
+  expect_identical(message, paste("Not a table: element \"caf\\xe9\" is of",
+    "type NULL, which cannot be a column."))
+  expect_true(validUTF8(message))
+  # The same for a class marked as bytes.
+  fit <- structure(list(1), class = name)
+  expect_identical(error_message(quillotParFixedDf(list(fit = fit))), paste(
+    "Not a table: element \"fit\" is of class \"caf\\xe9\", which cannot be",
+    "a column; build a model fit's table with quillotTable(fit)."))
 })
 
 test_that("rows made for a list are named only where an estimate column needs it", {
