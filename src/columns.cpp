@@ -37,27 +37,25 @@ int knownIndex(SEXP name, const Strings& str) {
 // Position of the first element named after each known column, or -1.
 // Returns whether the list's names are an ALTREP object, whose class may run
 // R code when they are read here: the positions are then those the names give
-// after that code ran, and the caller counts it as R code run. The names are
-// protected, as that code may take them off the list.
+// after that code ran, and the caller counts it as R code run. That code may
+// take the names off the list, but R runs it with its garbage collector off,
+// and nothing here allocates after it, so the names read stay.
 bool locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   for (int k = 0; k < nKnown; ++k) pos[k] = -1;
-  SEXP names = PROTECT(Rf_getAttrib(list, R_NamesSymbol));
-  bool altrep = false;
-  if (names != R_NilValue) {
-    altrep = ALTREP(names);
-    const SEXP* name = STRING_PTR_RO(names);
-    R_xlen_t n = Rf_xlength(names);
-    if (Rf_xlength(list) < n) n = Rf_xlength(list);
-    int left = nKnown;
-    for (R_xlen_t i = 0; i < n && left > 0; ++i) {
-      int k = knownIndex(name[i], str);
-      if (k >= 0 && pos[k] < 0) {
-        pos[k] = i;
-        --left;
-      }
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (names == R_NilValue) return false;
+  bool altrep = ALTREP(names);
+  const SEXP* name = STRING_PTR_RO(names);
+  R_xlen_t n = Rf_xlength(names);
+  if (Rf_xlength(list) < n) n = Rf_xlength(list);
+  int left = nKnown;
+  for (R_xlen_t i = 0; i < n && left > 0; ++i) {
+    int k = knownIndex(name[i], str);
+    if (k >= 0 && pos[k] < 0) {
+      pos[k] = i;
+      --left;
     }
   }
-  UNPROTECT(1);
   return altrep;
 }
 
@@ -70,14 +68,6 @@ bool namesInPlace(SEXP column, SEXP value) {
          Rf_getAttrib(column, R_DimSymbol) == R_NilValue;
 }
 
-// Whether giving `column` the element names `value` (R NULL: none) would
-// leave it as it is.
-bool namesStay(SEXP column, SEXP value) {
-  if (value == R_NilValue)
-    return Rf_getAttrib(column, R_NamesSymbol) == R_NilValue;
-  return namesInPlace(column, value);
-}
-
 // Gives an estimate column `value` as its element names, or removes them when
 // `value` is R NULL. A one-dimensional array keeps its names in its dimnames,
 // which names(x) <- NULL removes as well, so they go too. A double column that
@@ -85,11 +75,13 @@ bool namesStay(SEXP column, SEXP value) {
 // it under every other reference, constants in byte-compiled code included.
 // A change that would change nothing makes no copy.
 SEXP setElementNames(SEXP column, SEXP value) {
-  if (namesStay(column, value)) return column;
   SEXP attr = R_NamesSymbol;
   if (value == R_NilValue) {
+    if (Rf_getAttrib(column, R_NamesSymbol) == R_NilValue) return column;
     SEXP dim = Rf_getAttrib(column, R_DimSymbol);
     if (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 1) attr = R_DimNamesSymbol;
+  } else if (namesInPlace(column, value)) {
+    return column;
   }
   if (MAYBE_SHARED(column)) column = Rf_shallow_duplicate(column);
   PROTECT(column);
@@ -179,24 +171,20 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
   }
   if (type == REALSXP && k >= nEstimate) return true;
   job->converted |= 1u << k;
-  // Converting may run R code: R's warning about complex values reaches
-  // calling handlers, and an ALTREP class may call back into R for its data,
-  // its elements or a copy, which coercing the column, or copying it to name
-  // it, reads. R's API cannot tell R's own ALTREP classes from a package's,
-  // so any counts. The flag is set before: an error in that code leaves from
-  // inside the coercion.
-  bool altrep = ALTREP(column);
-  if (type != REALSXP)
-    *viaR = type == CPLXSXP || altrep;
-  else
-    *viaR = altrep && !namesStay(column, elementNames);
-  if (*viaR) job->ranR = true;
   // R code run by the coercion may drop the table's hold on the column; it
   // must stay itself, and not become another object's address, until it is
   // known where it goes back.
   PROTECT(column);
   SEXP converted = column;
   if (type != REALSXP) {
+    // Converting may run R code: R's warning about complex values reaches
+    // calling handlers, and an ALTREP class may call back into R for its
+    // data. R's API cannot tell R's own ALTREP classes from a package's, so
+    // any counts. The flag is set before: an error in that code leaves from
+    // inside the coercion.
+    bool altrep = ALTREP(column);
+    *viaR = type == CPLXSXP || altrep;
+    if (*viaR) job->ranR = true;
     // A plain integer or logical vector, by far the common case, is
     // converted without R's general machinery.
     bool plain = (type == INTSXP || type == LGLSXP) && !altrep;
@@ -207,6 +195,12 @@ bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
     converted = setElementNames(converted, elementNames);
     UNPROTECT(1);
     PROTECT(converted);
+    // A copy of an ALTREP double column, made to name it, is made by its
+    // class, which may run R code (setting the names reads no data).
+    if (converted != column && type == REALSXP && ALTREP(column)) {
+      *viaR = true;
+      job->ranR = true;
+    }
   }
   if (converted != column) {
     R_xlen_t i = *viaR || recheck ? standing(job, list, column, k, str) : at;

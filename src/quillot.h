@@ -61,9 +61,9 @@ inline const Strings& strings() {
 // R code that ran during a pass may have put back, added or replaced known
 // columns, so such a pass is followed by another. Eleven passes let a table
 // whose ten known columns are each put back once end normalised; a table
-// over which R code runs on every pass is refused. The same code may have set the
-// list's own row names anew; when they name the estimate columns, the next
-// pass names them after the new ones.
+// over which R code runs on every pass is refused. The same code may have set
+// the list's own row names anew; when they name the estimate columns, the
+// next pass names them after the new ones.
 constexpr int maxPasses = nKnown + 1;
 
 enum class Failure {
@@ -93,7 +93,8 @@ struct Job {
   unsigned converted = 0;
 };
 
-inline SEXP refuse(Job* job, Failure failure, const char* type, const char* wanted) {
+inline SEXP refuse(Job* job, Failure failure, const char* type,
+                   const char* wanted) {
   job->failure = failure;
   job->badType = type;
   job->wanted = wanted;
@@ -108,13 +109,57 @@ inline bool hasName(SEXP names, R_xlen_t i) {
          R_CHAR(STRING_ELT(names, i))[0] != '\0';
 }
 
-// The working list (working-list.cpp).
-SEXP workingList(Job* job, const Strings& str);
+// The working list (working-list.cpp). The steps that every call takes, here
+// and for the rows below, are defined in this header, where the call as a
+// whole (entry.cpp) can inline them.
+SEXP otherWorkingList(Job* job, const Strings& str);
 bool isArray(SEXP x, Job* job);
 
+// The list to normalise, or R NULL after refuse(). A list is normalised as it
+// is, without a copy: the caller sees every change. The exceptions, objects
+// that the caller does not own, are in otherWorkingList().
+inline SEXP workingList(Job* job, const Strings& str) {
+  SEXP table = job->table;
+  if (TYPEOF(table) == VECSXP && !Rf_isS4(table) &&
+      Rf_getAttrib(table, str.locked) == R_NilValue) {
+    job->carriesRows = true;
+    return table;
+  }
+  return otherWorkingList(job, str);
+}
+
 // The rows and row names (rows.cpp).
-SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job);
-SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored, R_xlen_t* automatic);
+SEXP otherRowNamesToStore(SEXP list, SEXP rows, Job* job);
+
+// The row names to store on `list`, given `rows`, the table's as
+// Rf_getAttrib() read them; R NULL where those the list carries stay (or
+// after refuse()). A table's own stay on the table and on a copy of it; for
+// the rest, see otherRowNamesToStore().
+inline SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job) {
+  if (rows != R_NilValue && job->carriesRows) return R_NilValue;
+  return otherRowNamesToStore(list, rows, job);
+}
+
+// The element names that "Estimate" and "SE" take: the row names the list
+// ends up with, as R reads them. Automatic row names made here would be read
+// as 1..n; that sequence is only made once an estimate column is found to
+// need it (a list of 2^31 - 1 rows has 8 GB of them), so R NULL is returned
+// and `*automatic` set to n instead.
+inline SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored,
+                            R_xlen_t* automatic) {
+  if (rows != R_NilValue) return rows;
+  if (stored == R_NilValue) return Rf_getAttrib(list, R_RowNamesSymbol);
+  if (TYPEOF(stored) != INTSXP) return stored;
+  if (XLENGTH(stored) == 0) {
+    *automatic = 0;
+    return R_NilValue;
+  }
+  if (XLENGTH(stored) == 2 && INTEGER_ELT(stored, 0) == NA_INTEGER) {
+    *automatic = -static_cast<R_xlen_t>(INTEGER_ELT(stored, 1));
+    return R_NilValue;
+  }
+  return stored;
+}
 
 // The known columns (columns.cpp).
 void convertColumns(Job* job, SEXP list, SEXP elementNames,

@@ -275,17 +275,17 @@ bool isPosixlt(SEXP x, Job* job) {
 
 }  // namespace
 
-// The row names to store on `list`, given `rows`, the table's as
+// The row names to store on `list` where it does not carry the table's own
+// (see rowNamesToStore() in quillot.h), given `rows`, the table's as
 // Rf_getAttrib() read them; R NULL where those the list carries stay (or
-// after refuse()). A table's own stay on the table and on a copy of it; on
-// the list that as.list() gave, they are stored again, once every element is
-// found to have a row for each. Without them, the list keeps its own; only a
-// list without any gets row names made. A matrix of lists and a POSIXlt have
-// no row names, so they are refused here, where no data frame is looked at.
-SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job) {
+// after refuse()). On the list that as.list() gave, the table's are stored
+// again, once every element is found to have a row for each. Without them,
+// the list keeps its own; only a list without any gets row names made. A
+// matrix of lists and a POSIXlt have no row names, so they are refused here,
+// where no data frame is looked at.
+SEXP otherRowNamesToStore(SEXP list, SEXP rows, Job* job) {
   SEXP table = job->table;
   if (rows != R_NilValue) {
-    if (job->carriesRows) return R_NilValue;
     return fitsRows(list, Rf_xlength(rows), job) ? storedRowNames(table, rows)
                                                  : R_NilValue;
   }
@@ -294,26 +294,6 @@ SEXP rowNamesToStore(SEXP list, SEXP rows, Job* job) {
   if (list == table && (isArray(table, job) || isPosixlt(table, job)))
     return R_NilValue;
   return madeRowNames(list, job);
-}
-
-// The element names that "Estimate" and "SE" take: the row names the list
-// ends up with, as R reads them. Automatic row names made here would be read
-// as 1..n; that sequence is only made once an estimate column is found to
-// need it (a list of 2^31 - 1 rows has 8 GB of them), so R NULL is returned
-// and `*automatic` set to n instead.
-SEXP elementNamesFor(SEXP list, SEXP rows, SEXP stored, R_xlen_t* automatic) {
-  if (rows != R_NilValue) return rows;
-  if (stored == R_NilValue) return Rf_getAttrib(list, R_RowNamesSymbol);
-  if (TYPEOF(stored) != INTSXP) return stored;
-  if (XLENGTH(stored) == 0) {
-    *automatic = 0;
-    return R_NilValue;
-  }
-  if (XLENGTH(stored) == 2 && INTEGER_ELT(stored, 0) == NA_INTEGER) {
-    *automatic = -static_cast<R_xlen_t>(INTEGER_ELT(stored, 1));
-    return R_NilValue;
-  }
-  return stored;
 }
 
 }  // namespace quillot

@@ -85,16 +85,15 @@ SEXP listOf(Job* job, const Strings& str) {
 
 }  // namespace
 
-// The list to normalise, or R NULL after refuse(). A list is normalised as it
-// is, without a copy: the caller sees every change. The exceptions are
-// objects that the caller does not own.
-SEXP workingList(Job* job, const Strings& str) {
+// The list to normalise where it is not the table itself (see workingList()
+// in quillot.h), or R NULL after refuse(): objects that the caller does not
+// own.
+SEXP otherWorkingList(Job* job, const Strings& str) {
   SEXP table = job->table;
   if (TYPEOF(table) != VECSXP)
     return isArray(table, job) ? R_NilValue : listOf(job, str);
   job->carriesRows = true;
   if (Rf_isS4(table)) return plainCopy(table);
-  if (Rf_getAttrib(table, str.locked) == R_NilValue) return table;
   // data.table's .SD: its columns are buffers that data.table resizes and
   // refills for every group, so neither they nor the list may change, and
   // a result that kept a buffer would change under the caller with the
