@@ -73,7 +73,18 @@ build_table <- "build a model fit's table with quillotTable(fit)."
 # its position.
 element_label <- function(names, i) {
   name <- if (i <= length(names)) names[[i]] else NA_character_
-  if (is.na(name) || !nzchar(name)) as.character(i) else sprintf("\"%s\"", name)
+  if (is.na(name) || !nzchar(name)) as.character(i) else quoted(name)
+}
+
+# A name in double quotes; one marked as bytes, which R will not translate,
+# with each byte beyond ASCII escaped, as R prints it.
+quoted <- function(name) {
+  if (Encoding(name) == "bytes") {
+    bytes <- as.integer(charToRaw(name))
+    name <- paste(ifelse(bytes >= 128L, sprintf("\\x%02x", bytes),
+      vapply(bytes, function(b) rawToChar(as.raw(b)), "")), collapse = "")
+  }
+  sprintf("\"%s\"", name)
 }
 
 column_types <- c("logical", "integer", "double", "complex", "character",
@@ -154,8 +165,8 @@ model_made_rows <- function(work) {
     if (typeof(x) == "list" && is.object(x) &&
       !inherits(x, c("data.frame", "AsIs"))) {
       not_a_table(sprintf(
-        "element %s is of class \"%s\", which cannot be a column; %s",
-        element_label(labels, i), class(x)[[1L]], build_table))
+        "element %s is of class %s, which cannot be a column; %s",
+        element_label(labels, i), quoted(class(x)[[1L]]), build_table))
     }
     if (element_label(labels, i) == as.character(i)) {
       not_a_table(sprintf("element %d has no name.", i))
