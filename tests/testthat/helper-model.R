@@ -53,11 +53,38 @@ model_stored_rows <- function(table, rows) {
 
 not_a_table <- function(what) stop("Not a table: ", what, call. = FALSE)
 
+# The message for a known column that cannot become double.
+conversion_error <- function(type, column, converted) {
+  quoted <- sprintf("\"%s\"", converted)
+  others <- switch(as.character(min(length(quoted), 2L)),
+    "0" = "no other column was converted.",
+    "1" = paste(quoted, "was converted already."),
+    paste(paste(quoted[-length(quoted)], collapse = ", "), "and",
+      quoted[length(quoted)], "were converted already.")
+  )
+  sprintf(paste("Not compatible with requested type: [type=%s; target=double].",
+    "Column \"%s\" cannot become double; %s"), type, column, others)
+}
+
+# Where a model fit, or a list of fits, was passed instead of a table.
+build_table <- "build a model fit's table with quillotTable(fit)."
+
 # How a message names the i-th element of a list: by its name, or else by
 # its position.
 element_label <- function(names, i) {
   name <- if (i <= length(names)) names[[i]] else NA_character_
-  if (is.na(name) || !nzchar(name)) as.character(i) else sprintf("\"%s\"", name)
+  if (is.na(name) || !nzchar(name)) as.character(i) else quoted(name)
+}
+
+# A name in double quotes; one marked as bytes, which R will not translate,
+# with each byte beyond ASCII escaped, as R prints it.
+quoted <- function(name) {
+  if (Encoding(name) == "bytes") {
+    bytes <- as.integer(charToRaw(name))
+    name <- paste(ifelse(bytes >= 128L, sprintf("\\x%02x", bytes),
+      vapply(bytes, function(b) rawToChar(as.raw(b)), "")), collapse = "")
+  }
+  sprintf("\"%s\"", name)
 }
 
 column_types <- c("logical", "integer", "double", "complex", "character",
@@ -133,14 +160,23 @@ model_made_rows <- function(work) {
   for (i in seq_along(cols)) {
     x <- cols[[i]]
     model_column_check(x, labels, i)
+    # A list of a class of its own (a model fit) is not a column, as
+    # data.frame() decides: as.data.frame() has no method for it.
+    if (typeof(x) == "list" && is.object(x) &&
+      !inherits(x, c("data.frame", "AsIs"))) {
+      not_a_table(sprintf(
+        "element %s is of class %s, which cannot be a column; %s",
+        element_label(labels, i), quoted(class(x)[[1L]]), build_table))
+    }
     if (element_label(labels, i) == as.character(i)) {
       not_a_table(sprintf("element %d has no name.", i))
     }
     m <- as.double(model_column_rows(x))
     if (!is.null(rows) && m != rows) {
-      not_a_table(sprintf(paste(
-        "it has no row names and its elements differ in length (%s and %s)."
-      ), format(rows, scientific = FALSE), format(m, scientific = FALSE)))
+      not_a_table(sprintf(
+        "it has no row names and its elements differ in length (%s and %s); %s",
+        format(rows, scientific = FALSE), format(m, scientific = FALSE),
+        build_table))
     }
     rows <- m
   }
@@ -214,22 +250,26 @@ model_body <- function(table, flag, state) {
   classes <- attr(work, "class", exact = TRUE)
   work <- unclass(work)
   names <- attr(work, "names", exact = TRUE)
+  # The known columns converted (or named) so far, for the message of a
+  # column that cannot be.
+  converted <- character()
   for (column in known_columns) {
     pos <- match(column, names)
     if (is.na(pos)) next
     x <- work[[pos]]
-    if (typeof(x) == "integer" && inherits(x, "factor")) {
-      stop("Not compatible with requested type: [type=factor; target=double].")
+    type <- if (typeof(x) == "integer" && inherits(x, "factor")) {
+      "factor"
+    } else if (typeof(x) == "double" && inherits(x, "integer64")) {
+      "integer64"
+    } else if (!typeof(x) %in% c("logical", "integer", "double", "complex",
+      "raw")) {
+      typeof(x)
     }
-    if (typeof(x) == "double" && inherits(x, "integer64")) {
-      stop(paste("Not compatible with requested type: [type=integer64;",
-        "target=double]."))
+    if (!is.null(type)) {
+      stop(conversion_error(type, column, converted), call. = FALSE)
     }
-    if (!typeof(x) %in% c("logical", "integer", "double", "complex", "raw")) {
-      stop(sprintf(
-        "Not compatible with requested type: [type=%s; target=double].",
-        typeof(x)
-      ))
+    if (typeof(x) != "double" || column %in% estimate_columns) {
+      converted <- c(converted, column)
     }
     storage.mode(x) <- "double"
     if (column %in% estimate_columns) {
@@ -655,8 +695,8 @@ fuzz_handler_check <- function(seed) {
     error = conditionMessage
   )
   refused <- is.character(got)
-  if (refused && got !=
-    "Not compatible with requested type: [type=character; target=double].") {
+  if (refused && !startsWith(got, paste("Not compatible with requested type:",
+    "[type=character; target=double]. Column"))) {
     return(sprintf("seed %d (%s): unexpected error: %s", seed, action, got))
   }
   bare <- function(x) {

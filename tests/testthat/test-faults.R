@@ -67,6 +67,11 @@ test_that("a shared column that already carries the row names is left alone", {
 })
 
 test_that("factor columns are refused, not turned into level codes", {
+  notes <- c(
+    Estimate = "Column \"Estimate\" cannot become double; no other column was converted.",
+    "CI Upper" = paste("Column \"CI Upper\" cannot become double; \"Estimate\",",
+      "\"SE\" and \"%RSE\" were converted already.")
+  )
   for (column in c("Estimate", "CI Upper")) {
     tb <- list(
       SE = 1:2, "%RSE" = 3:4, "CI Upper" = 5:6, "Shrink(SD)%" = 7:8,
@@ -77,7 +82,8 @@ test_that("factor columns are refused, not turned into level codes", {
     class(tb) <- c("fit_table", "data.frame")
     expect_identical(
       error_message(quillotParFixedDf(tb)),
-      "Not compatible with requested type: [type=factor; target=double].",
+      paste("Not compatible with requested type: [type=factor; target=double].",
+        notes[[column]]),
       info = column
     )
     expect_identical(tb[[column]], factor(c("0.5", "1.2")), info = column)
@@ -87,7 +93,8 @@ test_that("factor columns are refused, not turned into level codes", {
   tb <- list(Estimate = ordered(c("a", "b")))
   expect_identical(
     error_message(quillotParFixedDf(tb)),
-    "Not compatible with requested type: [type=factor; target=double]."
+    paste("Not compatible with requested type: [type=factor; target=double].",
+      notes[["Estimate"]])
   )
 })
 
@@ -396,7 +403,9 @@ test_that("an error writing back the random-number state reaches the caller and 
   # A call that fails anyway reports its own error.
   expect_identical(
     error_message(quillotParFixedDf(list(Estimate = "a"))),
-    "Not compatible with requested type: [type=character; target=double]."
+    paste("Not compatible with requested type: [type=character;",
+      "target=double]. Column \"Estimate\" cannot become double; no other",
+      "column was converted.")
   )
   expect_identical(
     error_message(quillotParFixedDf(structure(1, class = "quillot_fuzz_broken"))),

@@ -88,6 +88,13 @@ test_that("calls hold up with a garbage collection at every allocation", {
         tz = "UTC"))
     }, flag = TRUE),
     unnamed = list(make = function() c(1L, 2L), flag = TRUE),
+    fits = list(make = function() list(m1 = lm(dist ~ speed, cars)), flag = TRUE),
+    bytes_name = list(make = function() {
+      l <- list(Estimate = 1:2, x = NULL)
+      names(l)[2] <- `Encoding<-`(rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9))),
+        "bytes")
+      l
+    }, flag = TRUE),
     flag_long = list(make = unshared_table,
       flag = if (.Machine$sizeof.pointer == 8) seq_len(2^31) else 1:2)
   )
@@ -132,4 +139,26 @@ test_that("calls hold up with a garbage collection at every allocation", {
   gctorture(FALSE)
   expect_identical(lapply(dt, identity),
     list(Estimate = c(ka = 1, cl = 2), SE = c(ka = 5, cl = 6)))
+
+  # ALTREP objects whose reads run R code: a shared column copied to be named
+  # (data.frame() leaves it shared), the list's names and an element's names
+  # read, the flag.
+  skip_if_no_lazy()
+  reads <- 0L
+  count <- function() reads <<- reads + 1L
+  df <- data.frame(Estimate = lazy(c(0.5, 1), count), SE = c(0.1, 0.2),
+    row.names = c("ka", "cl"))
+  est <- c(0.5, 1)
+  names(est) <- lazy(c("ka", "cl"), count)
+  tb <- list(est, c(0.1, 0.2))
+  names(tb) <- lazy(c("Estimate", "SE"), count)
+  flag <- lazy(TRUE, count)
+  reads <- 0L
+  gctorture(TRUE)
+  quillotParFixedDf(df)
+  quillotParFixedDf(tb, flag)
+  gctorture(FALSE)
+  expect_gt(reads, 0L)
+  expect_identical(df$Estimate, c(ka = 0.5, cl = 1))
+  expect_identical(tb$SE, c(ka = 0.1, cl = 0.2))
 })

@@ -154,7 +154,8 @@ test_that("lists whose elements differ in length are refused untouched", {
     expect_identical(
       error_message(quillotParFixedDf(tb)),
       sprintf(paste("Not a table: it has no row names and its elements",
-        "differ in length (%s)."), case$lengths)
+        "differ in length (%s); build a model fit's table with",
+        "quillotTable(fit)."), case$lengths)
     )
     expect_identical(tb, before)
   }
@@ -165,26 +166,87 @@ test_that("lists whose elements differ in length are refused untouched", {
 
 test_that("a model fit passed by mistake is refused and keeps working", {
   d <- data.frame(x = 1:8, y = c(2.1, 3.9, 6.2, 8.1, 9.8, 12.2, 13.8, 16.1))
-  fits <- list(
-    lm = lm(y ~ x, d),
-    glm = glm(y ~ x, gaussian(), d),
-    nls = nls(y ~ a * x, d, start = list(a = 1))
+  build <- "build a model fit's table with quillotTable(fit)."
+  ragged <- paste("Not a table: it has no row names and its elements differ",
+    "in length (2 and 8);", build)
+  classed <- function(element, class) {
+    sprintf("Not a table: element \"%s\" is of class \"%s\", which cannot be a column; %s",
+      element, class, build)
+  }
+  cases <- list(
+    lm = list(fit = lm(y ~ x, d), error = ragged),
+    glm = list(fit = glm(y ~ x, gaussian(), d), error = ragged),
+    nls = list(fit = nls(y ~ a * x, d, start = list(a = 1)),
+      error = classed("m", "nlsModel"))
   )
   if (requireNamespace("nlme", quietly = TRUE)) {
-    fits$gls <- nlme::gls(y ~ x, d)
+    cases$gls <- list(fit = nlme::gls(y ~ x, d),
+      error = classed("modelStruct", "glsStruct"))
   }
-  for (kind in names(fits)) {
-    fit <- fits[[kind]]
+  for (kind in names(cases)) {
+    fit <- cases[[kind]]$fit
     keep <- fit
-    expect_error(quillotParFixedDf(fit),
-      "Not a table: it has no row names and its elements differ in length",
-      fixed = TRUE, info = kind)
+    expect_identical(error_message(quillotParFixedDf(fit)),
+      cases[[kind]]$error, info = kind)
     expect_identical(class(fit), class(keep), info = kind)
     expect_null(attr(fit, "row.names"), info = kind)
     expect_identical(coef(fit), coef(keep), info = kind)
     expect_identical(predict(fit, data.frame(x = 9)),
       predict(keep, data.frame(x = 9)), info = kind)
   }
+})
+
+test_that("a list of model fits is refused untouched, naming the first fit", {
+  d <- data.frame(x = 1:8, y = c(2.1, 3.9, 6.2, 8.1, 9.8, 12.2, 13.8, 16.1))
+  build <- "build a model fit's table with quillotTable(fit)."
+  cases <- list(
+    lm = list(fits = function() {
+      list(m1 = lm(dist ~ speed, cars), m2 = lm(dist ~ poly(speed, 2), cars))
+    }, element = "m1", class = "lm"),
+    glm = list(fits = function() {
+      list(gamma = glm(y ~ x, Gamma(), d), gauss = glm(y ~ x, gaussian(), d))
+    }, element = "gamma", class = "glm"),
+    nls = list(fits = function() {
+      list(a = nls(y ~ a * x, d, start = list(a = 1)),
+        ab = nls(y ~ a * x + b, d, start = list(a = 1, b = 0)))
+    }, element = "a", class = "nls"),
+    # Unnamed fits: named by position.
+    unnamed = list(fits = function() list(lm(y ~ x, d), lm(y ~ 1, d)),
+      element = "1", class = "lm"),
+    # A fit beside columns.
+    mixed = list(fits = function() list(Estimate = 1:12, fit = lm(y ~ x, d)),
+      element = "fit", class = "lm")
+  )
+  if (requireNamespace("nlme", quietly = TRUE)) {
+    cases$lme <- list(fits = function() {
+      list(all = nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject),
+        no_age = nlme::lme(distance ~ 1, nlme::Orthodont, random = ~ 1 | Subject))
+    }, element = "all", class = "lme")
+  }
+  for (kind in names(cases)) {
+    fits <- cases[[kind]]$fits()
+    keep <- cases[[kind]]$fits()
+    label <- if (grepl("^[0-9]+$", cases[[kind]]$element)) {
+      cases[[kind]]$element
+    } else {
+      sprintf("\"%s\"", cases[[kind]]$element)
+    }
+    expect_identical(error_message(quillotParFixedDf(fits)), sprintf(paste(
+      "Not a table: element %s is of class \"%s\", which cannot be a column;",
+      "%s"), label, cases[[kind]]$class, build), info = kind)
+    expect_identical(class(fits), "list", info = kind)
+    expect_null(attr(fits, "row.names"), info = kind)
+    expect_identical(names(fits), names(keep), info = kind)
+    expect_identical(lapply(fits, class), lapply(keep, class), info = kind)
+    expect_identical(lengths(fits), lengths(keep), info = kind)
+  }
+  # Lists that data.frame() takes stay tables: a data frame column, I()'s
+  # list column.
+  tb <- list(Estimate = 1:2, fits = I(list(lm(y ~ x, d), lm(y ~ 1, d))),
+    ci = data.frame(lower = 0:1))
+  quillotParFixedDf(tb)
+  expect_identical(class(tb), "data.frame")
+  expect_identical(tb$Estimate, c(`1` = 1, `2` = 2))
 })
 
 test_that("base R's as.list() is used, whatever the workspace calls so", {

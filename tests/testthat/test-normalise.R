@@ -187,7 +187,10 @@ test_that("a failing column leaves earlier columns converted and the rest as the
   alias <- tb
   expect_identical(
     error_message(quillotParFixedDf(tb)),
-    "Not compatible with requested type: [type=character; target=double]."
+    paste("Not compatible with requested type: [type=character;",
+      "target=double]. Column \"CI Lower\" cannot become double;",
+      "\"Estimate\", \"SE\", \"%RSE\" and \"Back-transformed\" were",
+      "converted already.")
   )
   expect_identical(tb$Estimate, c(a = 5, b = 6))
   expect_identical(tb$SE, c(a = 1, b = 2))
@@ -198,6 +201,33 @@ test_that("a failing column leaves earlier columns converted and the rest as the
   expect_identical(tb$extra, 1:2)
   expect_identical(class(tb), c("fit_table", "data.frame"))
   expect_identical(alias, tb)
+})
+
+test_that("a failed conversion names the column and those converted before it", {
+  lead <- "Not compatible with requested type: [type=character; target=double]."
+  cases <- list(
+    # Double columns other than "Estimate" and "SE" are left as they are: not
+    # converted.
+    list(make = function() {
+      tb <- par_table()
+      tb[["CI Lower"]] <- c("a", "b", "c")
+      tb
+    }, note = paste("Column \"CI Lower\" cannot become double; \"Estimate\",",
+      "\"SE\" and \"%RSE\" were converted already.")),
+    list(make = function() data.frame(Estimate = "a", SE = 1),
+      note = "Column \"Estimate\" cannot become double; no other column was converted."),
+    list(make = function() data.frame(SE = 1L, Estimate = 2, "%RSE" = "x",
+      check.names = FALSE), note = paste("Column \"%RSE\" cannot become double;",
+      "\"Estimate\" and \"SE\" were converted already.")),
+    list(make = function() data.frame("%RSE" = 1L, "CI Upper" = "x",
+      check.names = FALSE), note = paste("Column \"CI Upper\" cannot become",
+      "double; \"%RSE\" was converted already."))
+  )
+  for (case in cases) {
+    tb <- case$make()
+    expect_identical(error_message(quillotParFixedDf(tb)),
+      paste(lead, case$note), info = case$note)
+  }
 })
 
 test_that("unsupported column types are refused with their type", {
@@ -219,9 +249,10 @@ test_that("unsupported column types are refused with their type", {
     attr(tb, "row.names") <- c("a", "b")
     expect_identical(
       error_message(quillotParFixedDf(tb)),
-      sprintf(
+      sprintf(paste(
         "Not compatible with requested type: [type=%s; target=double].",
-        case$type
+        "Column \"BSV(SD)\" cannot become double; \"Estimate\" was converted",
+        "already."), case$type
       ),
       info = case$type
     )

@@ -78,15 +78,48 @@ test_that("a bad flag fails before the table is touched", {
   }
 })
 
-test_that("errors reach R as ordinary conditions", {
+test_that("errors reach R as ordinary conditions, with the call made", {
   tb <- par_table()
   tb[["CI Upper"]] <- letters[1:3]
   cnd <- tryCatch(quillotParFixedDf(tb), error = identity)
   expect_s3_class(cnd, "error")
-  expect_identical(
-    conditionMessage(cnd),
-    "Not compatible with requested type: [type=character; target=double]."
+  expect_identical(class(cnd),
+    c("Rcpp::not_compatible", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(cnd), paste(
+    "Not compatible with requested type: [type=character; target=double].",
+    "Column \"CI Upper\" cannot become double; \"Estimate\", \"SE\", \"%RSE\"",
+    "and \"CI Lower\" were converted already."))
+  expect_identical(conditionCall(cnd), quote(quillotParFixedDf(tb)))
+  # Every failure of the call's own, as R prints it, from wherever it is made.
+  check <- function(x, flag = TRUE) quillotParFixedDf(x, flag)
+  cases <- list(
+    list(run = function() check(list(Estimate = "a")),
+      call = quote(quillotParFixedDf(x, flag))),
+    list(run = function() quillotParFixedDf(list(Estimate = 1), NULL),
+      call = quote(quillotParFixedDf(list(Estimate = 1), NULL))),
+    list(run = function() quillotParFixedDf(matrix(1:4, 2)),
+      call = quote(quillotParFixedDf(matrix(1:4, 2)))),
+    list(run = function() lapply(list(list(1:2, 3)), quillotParFixedDf),
+      call = quote(FUN(X[[i]], ...))),
+    list(run = function() quillot:::.quillotParFixedDf(list(a = NULL), TRUE),
+      call = quote(quillot:::.quillotParFixedDf(list(a = NULL), TRUE))),
+    # .Call() used directly has no call of the package's to give.
+    list(run = function() {
+      .Call(quillot:::`_quillot_quillotParFixedDf`, list(a = NULL), TRUE)
+    }, call = NULL)
   )
+  for (case in cases) {
+    cnd <- tryCatch(case$run(), error = identity)
+    info <- deparse(body(case$run))
+    expect_s3_class(cnd, "error")
+    expect_identical(conditionCall(cnd), case$call, info = info)
+    # As try() and the top level print it: "Error in <call> : <message>", on
+    # one line or two.
+    printed <- sub(" : \n  ", " : ", as.character(try(case$run(), silent = TRUE)))
+    expect_identical(printed, paste0("Error ",
+      if (!is.null(case$call)) paste0("in ", deparse(case$call), " "), ": ",
+      conditionMessage(cnd), "\n"), info = info)
+  }
 })
 
 test_that("failing calls still hand the random number state back to R", {

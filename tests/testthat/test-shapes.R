@@ -72,7 +72,8 @@ test_that("lists of tables and lists that cannot be tables are refused untouched
         "which cannot be a column.")),
     list(make = function() list(Estimate = 1:3, SE = cbind(1:2, 3:4)),
       error = paste("Not a table: it has no row names and its elements",
-        "differ in length (3 and 2)."))
+        "differ in length (3 and 2); build a model fit's table with",
+        "quillotTable(fit)."))
   )
   for (case in cases) {
     tb <- case$make()
@@ -181,6 +182,22 @@ test_that("an S4 list is normalised as a plain data frame, itself left as it was
   expect_identical(x, before)
 })
 
+test_that("an S4 list that an as.list() method returns comes back as a plain copy", {
+  setClass("quillot_plist", contains = "list", where = globalenv())
+  on.exit(removeClass("quillot_plist", where = globalenv()))
+  registerS3method("as.list", "quillot_s4fit", function(x, ...) {
+    new("quillot_plist", list(Estimate = 1:2, SE = c(0.1, 0.2)))
+  })
+  fit <- structure(1, class = "quillot_s4fit")
+  out <- quillotParFixedDf(fit)
+  expect_false(isS4(out))
+  expect_identical(class(out), "data.frame")
+  expect_identical(out$Estimate, c(`1` = 1, `2` = 2))
+  out$extra <- c("a", "b")
+  expect_identical(dim(out), c(2L, 3L))
+  expect_identical(fit, structure(1, class = "quillot_s4fit"))
+})
+
 test_that("element names in messages are in R's encoding", {
   l <- list(1, sum)
   names(l) <- c("a", iconv("Sch\u00e4tzung", "UTF-8", "latin1"))
@@ -189,15 +206,21 @@ test_that("element names in messages are in R's encoding", {
   skip_if_not(l10n_info()[["UTF-8"]], "the session is not in a UTF-8 locale")
   expect_identical(message, paste("Not a table: element \"Sch\u00e4tzung\"",
     "is of type builtin, which cannot be a column."))
-  # A name marked as bytes, which R will not translate, is named as it is.
-  bytes <- as.raw(c(0x63, 0x61, 0x66, 0xe9))
-  name <- rawToChar(bytes)
+  # A name marked as bytes, which R will not translate, is named as R prints
+  # it: escaped, so that the message is valid text.
+  name <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))
   Encoding(name) <- "bytes"
   l <- list(Estimate = 1, x = NULL)
   names(l)[2] <- name
-  expect_identical(charToRaw(error_message(quillotParFixedDf(l))),
-    c(charToRaw("Not a table: element \""), bytes,
-      charToRaw("\" is of type NULL, which cannot be a column.")))
+  message <- error_message(quillotParFixedDf(l))
+  expect_identical(message, paste("Not a table: element \"caf\\xe9\" is of",
+    "type NULL, which cannot be a column."))
+  expect_true(validUTF8(message))
+  # The same for a class marked as bytes.
+  fit <- structure(list(1), class = name)
+  expect_identical(error_message(quillotParFixedDf(list(fit = fit))), paste(
+    "Not a table: element \"fit\" is of class \"caf\\xe9\", which cannot be",
+    "a column; build a model fit's table with quillotTable(fit)."))
 })
 
 test_that("rows made for a list are named only where an estimate column needs it", {
