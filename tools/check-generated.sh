@@ -65,6 +65,10 @@ Rscript -e '
     "Not compatible with requested type: [type=<type>; target=logical].",
     "Not compatible with requested type: [type=<type>; target=list].",
     "Not compatible with requested type: [type=<type>; target=double].",
+    # What follows it, for a column that cannot become double.
+    "Column \"<name>\" cannot become double; no other column was converted.",
+    "Column \"<name>\" cannot become double; \"<a>\" was converted already.",
+    "Column \"<name>\" cannot become double; \"<a>\" and \"<b>\" were converted already.",
     "Not a table: it is a matrix; convert it with as.data.frame() first.",
     "Not a table: as.list() gives it elements without names; convert it with as.data.frame() first.",
     "Not a table: it is a list of tables; normalise each table on its own.",
@@ -73,7 +77,8 @@ Rscript -e '
     "Not a table: it has <n> row names, but element <name> has <m> rows.",
     "Not a table: element <name> is of type <type>, which cannot be a column.",
     "Not a table: element <name> is a POSIXlt date-time; convert it with as.POSIXct() first.",
-    "Not a table: it has no row names and its elements differ in length (<n> and <m>).",
+    "Not a table: element <name> is of class <class>, which cannot be a column; build a model fit\x27s table with quillotTable(fit).",
+    "Not a table: it has no row names and its elements differ in length (<n> and <m>); build a model fit\x27s table with quillotTable(fit).",
     "Not a table: it has more rows than a data frame can hold (<n>).",
     "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
   )
