@@ -39,11 +39,11 @@
 #' * a matrix or an array, such as `coef(summary(fit))` (convert it with
 #'   [as.data.frame()]), a `POSIXlt` date-time, a list of tables, such as
 #'   [split()] gives (normalise each on its own);
-#' * a model fit, or a list of fits: build a fit's table with
-#'   `quillotTable(fit)`;
 #' * a list without row names with an element that cannot be a column
-#'   (`NULL`, a function, code, a `POSIXlt` date-time) or has no name, or
-#'   with elements of different numbers of rows;
+#'   (`NULL`, a function, code, a `POSIXlt` date-time, a list of a class
+#'   other than a data frame's or [I()]'s) or has no name, or with elements
+#'   of different numbers of rows. A model fit and a list of fits are such
+#'   lists; their error points to [quillotTable()], which builds a fit's table;
 #' * an object whose [as.list()] gives elements without names (a number, a
 #'   symbol, a call).
 #'
@@ -53,7 +53,8 @@
 #' Columns are converted one after another, and those converted before one
 #' of these failures stay so (row names and class do not change): a column
 #' that cannot become double (`"Not compatible with requested type:
-#' [type=character; target=double]."`, then the column's name), `"Estimate"`
+#' [type=character; target=double]."`, then that column and those converted
+#' before it), `"Estimate"`
 #' or `"SE"` shorter than the row names (R's `"'names' attribute [<n>] must
 #' be the same length as the vector [<m>]"`), R's warning for a complex
 #' column with imaginary parts under `options(warn = 2)`. A malformed
@@ -67,9 +68,12 @@
 #'   value unless it is zero (a factor by its code); character is refused.
 #' @return `table` itself, normalised, when it is a list. Otherwise (an
 #'   object that is not a list, data.table's `.SD`, an S4 list or data frame)
-#'   a normalised copy, without the S4 flag, and `table` stays as it was.
-#'   Invisibly, as functions that work by reference usually return.
-#' @seealso `vignette("unusual-tables", package = "quillot")`;
+#'   a normalised copy, and `table` stays as it was. S4 lists (passed as the
+#'   table, or returned by an [as.list()] method) come back as plain copies,
+#'   without the S4 flag. Invisibly, as functions that work by reference
+#'   usually return.
+#' @seealso [quillotTable()], a fit's table, built normalised;
+#'   `vignette("unusual-tables", package = "quillot")`;
 #'   `vignette("quillot")`, from model fits to tables stored and read back;
 #'   `data.table::copy()`.
 #' @export
@@ -89,8 +93,9 @@
 #' est <- quillotParFixedDf(list(Estimate = coef(fit), SE = sqrt(diag(vcov(fit)))))
 #' est
 #'
-#' # A model fit, or its coefficient matrix, is not a parameter table.
+#' # Fits, lists of fits and coefficient matrices are not tables.
 #' try(quillotParFixedDf(fit))
+#' try(quillotParFixedDf(list(m1 = fit, m2 = fit)))
 #' try(quillotParFixedDf(coef(summary(fit))))
 #' quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 quillotParFixedDf <- function(table, useRowNames = TRUE) {

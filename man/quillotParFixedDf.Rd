@@ -18,8 +18,10 @@ value unless it is zero (a factor by its code); character is refused.}
 \value{
 \code{table} itself, normalised, when it is a list. Otherwise (an
 object that is not a list, data.table's \code{.SD}, an S4 list or data frame)
-a normalised copy, without the S4 flag, and \code{table} stays as it was.
-Invisibly, as functions that work by reference usually return.
+a normalised copy, and \code{table} stays as it was. S4 lists (passed as the
+table, or returned by an \code{\link[=as.list]{as.list()}} method) come back as plain copies,
+without the S4 flag. Invisibly, as functions that work by reference
+usually return.
 }
 \description{
 \code{quillotParFixedDf()} \strong{modifies \code{table} in place and returns it}: a list
@@ -66,11 +68,11 @@ Refused with an error starting \code{"Not a table:"}, before anything changes:
 \item a matrix or an array, such as \code{coef(summary(fit))} (convert it with
 \code{\link[=as.data.frame]{as.data.frame()}}), a \code{POSIXlt} date-time, a list of tables, such as
 \code{\link[=split]{split()}} gives (normalise each on its own);
-\item a model fit, or a list of fits: build a fit's table with
-\code{quillotTable(fit)};
 \item a list without row names with an element that cannot be a column
-(\code{NULL}, a function, code, a \code{POSIXlt} date-time) or has no name, or
-with elements of different numbers of rows;
+(\code{NULL}, a function, code, a \code{POSIXlt} date-time, a list of a class
+other than a data frame's or \code{\link[=I]{I()}}'s) or has no name, or with elements
+of different numbers of rows. A model fit and a list of fits are such
+lists; their error points to \code{\link[=quillotTable]{quillotTable()}}, which builds a fit's table;
 \item an object whose \code{\link[=as.list]{as.list()}} gives elements without names (a number, a
 symbol, a call).
 }
@@ -82,7 +84,8 @@ Errors carry the call and name the element or column at fault. Refusals
 and a \code{useRowNames} that R cannot take as a single logical change nothing.
 Columns are converted one after another, and those converted before one
 of these failures stay so (row names and class do not change): a column
-that cannot become double (\code{"Not compatible with requested type: [type=character; target=double]."}, then the column's name), \code{"Estimate"}
+that cannot become double (\code{"Not compatible with requested type: [type=character; target=double]."}, then that column and those converted
+before it), \code{"Estimate"}
 or \code{"SE"} shorter than the row names (R's \code{"'names' attribute [<n>] must be the same length as the vector [<m>]"}), R's warning for a complex
 column with imaginary parts under \code{options(warn = 2)}. A malformed
 \code{.Random.seed} fails the call first; a locked one, after normalising.
@@ -104,12 +107,14 @@ fit <- lm(dist ~ speed, cars)
 est <- quillotParFixedDf(list(Estimate = coef(fit), SE = sqrt(diag(vcov(fit)))))
 est
 
-# A model fit, or its coefficient matrix, is not a parameter table.
+# Fits, lists of fits and coefficient matrices are not tables.
 try(quillotParFixedDf(fit))
+try(quillotParFixedDf(list(m1 = fit, m2 = fit)))
 try(quillotParFixedDf(coef(summary(fit))))
 quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 }
 \seealso{
+\code{\link[=quillotTable]{quillotTable()}}, a fit's table, built normalised;
 \code{vignette("unusual-tables", package = "quillot")};
 \code{vignette("quillot")}, from model fits to tables stored and read back;
 \code{data.table::copy()}.
