@@ -109,10 +109,13 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
 // Whether `x`, an element of a list without row names, is a list of a class
 // of its own, neither a data frame's nor I()'s, after refuse(): a model fit,
 // say, in a list of fits. data.frame() refuses such an element, as
-// as.data.frame() has no method for it; its parts are not rows.
+// as.data.frame() has no method for it; its parts are not rows. Base R's
+// versions (numeric_version(), package_version()) are lists of a class of
+// their own too, but as.data.frame() has a method for them.
 bool classedList(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   if (TYPEOF(x) != VECSXP || !Rf_isObject(x) ||
-      Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs"))
+      Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs") ||
+      Rf_inherits(x, "numeric_version"))
     return false;
   SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
   if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)

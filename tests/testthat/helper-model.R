@@ -161,9 +161,10 @@ model_made_rows <- function(work) {
     x <- cols[[i]]
     model_column_check(x, labels, i)
     # A list of a class of its own (a model fit) is not a column, as
-    # data.frame() decides: as.data.frame() has no method for it.
+    # data.frame() decides: as.data.frame() has no method for it (it has
+    # one for base R's versions).
     if (typeof(x) == "list" && is.object(x) &&
-      !inherits(x, c("data.frame", "AsIs"))) {
+      !inherits(x, c("data.frame", "AsIs", "numeric_version"))) {
       not_a_table(sprintf(
         "element %s is of class %s, which cannot be a column; %s",
         element_label(labels, i), quoted(class(x)[[1L]]), build_table))

@@ -247,6 +247,20 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
   quillotParFixedDf(tb)
   expect_identical(class(tb), "data.frame")
   expect_identical(tb$Estimate, c(`1` = 1, `2` = 2))
+  # Versions are lists of a class of their own that data.frame() takes as a
+  # column (as.data.frame() has a method for them): a table, not a fit.
+  versions <- list(
+    numeric = numeric_version(c("1.0", "2.1")),
+    package = package_version(c("3.1.2", "0.9"))
+  )
+  for (kind in names(versions)) {
+    tb <- list(Estimate = 1:2, version = versions[[kind]])
+    out <- quillotParFixedDf(tb)
+    expect_identical(class(out), "data.frame", info = kind)
+    expect_identical(out$version, versions[[kind]], info = kind)
+    expect_identical(out$Estimate, c(`1` = 1, `2` = 2), info = kind)
+    expect_identical(nrow(out), nrow(data.frame(versions[[kind]])), info = kind)
+  }
 })
 
 test_that("base R's as.list() is used, whatever the workspace calls so", {
