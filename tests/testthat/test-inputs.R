@@ -217,6 +217,19 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
     mixed = list(fits = function() list(Estimate = 1:12, fit = lm(y ~ x, d)),
       element = "fit", class = "lm")
   )
+  # S4 fits, which are not lists.
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    cases$lmer <- list(fits = function() {
+      list(days = lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy),
+        none = lme4::lmer(Reaction ~ 1 + (1 | Subject), lme4::sleepstudy))
+    }, element = "days", class = "lmerMod")
+  }
+  if (requireNamespace("stats4", quietly = TRUE)) {
+    cases$mle <- list(fits = function() {
+      nll <- function(mu = 1) -sum(stats::dnorm(d$y, mu, 1, log = TRUE))
+      list(Estimate = 1:2, fit = stats4::mle(nll, method = "BFGS"))
+    }, element = "fit", class = "mle")
+  }
   if (requireNamespace("nlme", quietly = TRUE)) {
     cases$lme <- list(fits = function() {
       list(all = nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject),
