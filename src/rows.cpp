@@ -110,14 +110,16 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   int type = TYPEOF(x);
   bool vector = Rf_isVectorAtomic(x) || type == VECSXP;
   if (vector && !Rf_inherits(x, "POSIXlt")) return true;
-  noteElement(job, list, i);
   if (type == S4SXP) {
+    // The class before the name: reading ALTREP names of the list may run R
+    // code that drops the list's hold on `x`.
     noteClass(job, x);
+    noteElement(job, list, i);
     refuse(job, Failure::classed, nullptr, nullptr);
-  } else {
-    refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type),
-           nullptr);
+    return false;
   }
+  noteElement(job, list, i);
+  refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type), nullptr);
   return false;
 }
 
