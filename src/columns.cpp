@@ -38,7 +38,9 @@ int knownIndex(SEXP name, const Strings& str) {
 // Returns whether the list's names are an ALTREP object, whose class may run
 // R code when they are read here: the positions are then those the names give
 // after that code ran, and the caller counts it as R code run. That code may
-// take the names off the list, but R runs it with its garbage collector off,
+// put other names on the list, while the class still hands back the data of
+// the names it was asked for; the list's names are then read again, as often
+// as a pass is made at most. R runs that code with its garbage collector off,
 // and nothing here allocates after it, so the names read stay.
 bool locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   for (int k = 0; k < nKnown; ++k) pos[k] = -1;
@@ -46,6 +48,13 @@ bool locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   if (names == R_NilValue) return false;
   bool altrep = ALTREP(names);
   const SEXP* name = STRING_PTR_RO(names);
+  for (int read = 1; altrep && read < maxPasses; ++read) {
+    SEXP now = Rf_getAttrib(list, R_NamesSymbol);
+    if (now == names) break;
+    names = now;
+    if (names == R_NilValue) return true;
+    name = STRING_PTR_RO(names);
+  }
   R_xlen_t n = Rf_xlength(names);
   if (Rf_xlength(list) < n) n = Rf_xlength(list);
   int left = nKnown;

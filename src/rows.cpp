@@ -94,13 +94,30 @@ bool allTables(SEXP list) {
   return n > 0;
 }
 
+// Notes the first class of `x` for a message, in double quotes.
+void noteClass(Job* job, SEXP x) {
+  SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
+  if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
+    job->className = quoted(STRING_ELT(cls, 0));
+}
+
 // Whether `x` can be a column of a data frame. Otherwise refuse()s, naming
 // the element: a function, an environment or code has no rows, and a POSIXlt
-// is a list of its components, one of them per field.
+// is a list of its components, one of them per field. An S4 object that is
+// not a vector (lme4's fits, stats4's mle()) is named by its class, as a
+// model fit in a list of fits is (see classedList()).
 bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   int type = TYPEOF(x);
   bool vector = Rf_isVectorAtomic(x) || type == VECSXP;
   if (vector && !Rf_inherits(x, "POSIXlt")) return true;
+  if (type == S4SXP) {
+    // The class before the name: reading ALTREP names of the list may run R
+    // code that drops the list's hold on `x`.
+    noteClass(job, x);
+    noteElement(job, list, i);
+    refuse(job, Failure::classed, nullptr, nullptr);
+    return false;
+  }
   noteElement(job, list, i);
   refuse(job, Failure::element, vector ? nullptr : Rf_type2char(type), nullptr);
   return false;
@@ -109,14 +126,15 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
 // Whether `x`, an element of a list without row names, is a list of a class
 // of its own, neither a data frame's nor I()'s, after refuse(): a model fit,
 // say, in a list of fits. data.frame() refuses such an element, as
-// as.data.frame() has no method for it; its parts are not rows.
+// as.data.frame() has no method for it; its parts are not rows. Base R's
+// versions (numeric_version(), package_version()) are lists of a class of
+// their own too, but as.data.frame() has a method for them.
 bool classedList(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   if (TYPEOF(x) != VECSXP || !Rf_isObject(x) ||
-      Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs"))
+      Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs") ||
+      Rf_inherits(x, "numeric_version"))
     return false;
-  SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
-  if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
-    job->className = quoted(STRING_ELT(cls, 0));
+  noteClass(job, x);
   noteElement(job, list, i);
   refuse(job, Failure::classed, nullptr, nullptr);
   return true;

@@ -118,6 +118,13 @@ usable_row_names <- function(names, rows) {
 
 # Refuses an element that cannot be a column of a data frame.
 model_column_check <- function(x, labels, i) {
+  # An S4 object that is not a vector (an S4 model fit) is named by its
+  # class, as a fit in a list of fits is.
+  if (typeof(x) == "S4") {
+    not_a_table(sprintf(
+      "element %s is of class %s, which cannot be a column; %s",
+      element_label(labels, i), quoted(class(x)[[1L]]), build_table))
+  }
   if (!typeof(x) %in% column_types) {
     not_a_table(sprintf("element %s is of type %s, which cannot be a column.",
       element_label(labels, i), typeof(x)))
@@ -161,9 +168,10 @@ model_made_rows <- function(work) {
     x <- cols[[i]]
     model_column_check(x, labels, i)
     # A list of a class of its own (a model fit) is not a column, as
-    # data.frame() decides: as.data.frame() has no method for it.
+    # data.frame() decides: as.data.frame() has no method for it (it has
+    # one for base R's versions).
     if (typeof(x) == "list" && is.object(x) &&
-      !inherits(x, c("data.frame", "AsIs"))) {
+      !inherits(x, c("data.frame", "AsIs", "numeric_version"))) {
       not_a_table(sprintf(
         "element %s is of class %s, which cannot be a column; %s",
         element_label(labels, i), quoted(class(x)[[1L]]), build_table))

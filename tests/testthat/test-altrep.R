@@ -117,3 +117,35 @@ test_that("an ALTREP column is converted and named like any other", {
   quillotParFixedDf(tb)
   expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1.01))
 })
+
+test_that("R code that renames columns while the list's names are read leaves no stale position", {
+  skip_if_no_lazy()
+  skip_if_not_installed("data.table")
+  # The names' class runs the code, which puts other names on the list, and
+  # then hands back the data of the names it was asked for: the columns are
+  # those the new names say.
+  hook <- once(data.table::setattr(tb, "names", c("Estimate", "Parameter", "%RSE")))
+  tb <- data.frame(Estimate = c(0.45, 1.01), "%RSE" = c("log Ka", "log Cl"),
+    Parameter = c(44L, 8L), row.names = c("tka", "tcl"), check.names = FALSE)
+  names(tb) <- lazy(names(tb), hook$f)
+  hook$arm()
+  quillotParFixedDf(tb)
+  expect_true(hook$ran())
+  expect_identical(names(tb), c("Estimate", "Parameter", "%RSE"))
+  expect_identical(tb$Estimate, c(tka = 0.45, tcl = 1.01))
+  expect_identical(tb$Parameter, c("log Ka", "log Cl"))
+  expect_identical(tb[["%RSE"]], c(44, 8))
+  # The other way round, the column that the new names call "%RSE" cannot
+  # become double: that is the one refused, not left as it is.
+  hook <- once(data.table::setattr(tb, "names", c("Estimate", "Parameter", "%RSE")))
+  tb <- data.frame(Estimate = c(0.45, 1.01), "%RSE" = c(44L, 8L),
+    Parameter = c("log Ka", "log Cl"), row.names = c("tka", "tcl"),
+    check.names = FALSE)
+  names(tb) <- lazy(names(tb), hook$f)
+  hook$arm()
+  expect_identical(error_message(quillotParFixedDf(tb)),
+    conversion_error("character", "%RSE", "Estimate"))
+  expect_true(hook$ran())
+  expect_identical(tb$Parameter, c(44L, 8L))
+  expect_identical(tb[["%RSE"]], c("log Ka", "log Cl"))
+})

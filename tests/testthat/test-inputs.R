@@ -217,6 +217,19 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
     mixed = list(fits = function() list(Estimate = 1:12, fit = lm(y ~ x, d)),
       element = "fit", class = "lm")
   )
+  # S4 fits, which are not lists.
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    cases$lmer <- list(fits = function() {
+      list(days = lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy),
+        none = lme4::lmer(Reaction ~ 1 + (1 | Subject), lme4::sleepstudy))
+    }, element = "days", class = "lmerMod")
+  }
+  if (requireNamespace("stats4", quietly = TRUE)) {
+    cases$mle <- list(fits = function() {
+      nll <- function(mu = 1) -sum(stats::dnorm(d$y, mu, 1, log = TRUE))
+      list(Estimate = 1:2, fit = stats4::mle(nll, method = "BFGS"))
+    }, element = "fit", class = "mle")
+  }
   if (requireNamespace("nlme", quietly = TRUE)) {
     cases$lme <- list(fits = function() {
       list(all = nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject),
@@ -247,6 +260,20 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
   quillotParFixedDf(tb)
   expect_identical(class(tb), "data.frame")
   expect_identical(tb$Estimate, c(`1` = 1, `2` = 2))
+  # Versions are lists of a class of their own that data.frame() takes as a
+  # column (as.data.frame() has a method for them): a table, not a fit.
+  versions <- list(
+    numeric = numeric_version(c("1.0", "2.1")),
+    package = package_version(c("3.1.2", "0.9"))
+  )
+  for (kind in names(versions)) {
+    tb <- list(Estimate = 1:2, version = versions[[kind]])
+    out <- quillotParFixedDf(tb)
+    expect_identical(class(out), "data.frame", info = kind)
+    expect_identical(out$version, versions[[kind]], info = kind)
+    expect_identical(out$Estimate, c(`1` = 1, `2` = 2), info = kind)
+    expect_identical(nrow(out), nrow(data.frame(versions[[kind]])), info = kind)
+  }
 })
 
 test_that("base R's as.list() is used, whatever the workspace calls so", {
