@@ -168,34 +168,26 @@ test_that("row names of an object that is not a list must fit its columns", {
   expect_identical(good$Estimate, c(p = 1, q = 2))
 })
 
-test_that("an S4 list is normalised as a plain data frame, itself left as it was", {
+test_that("an S4 list, as the table or from an as.list() method, comes back as a plain copy", {
   setClass("quillot_list", contains = "list", where = globalenv())
   on.exit(removeClass("quillot_list", where = globalenv()))
-  x <- new("quillot_list", list(Estimate = 1:2, SE = c(0.1, 0.2)))
-  before <- x
-  out <- quillotParFixedDf(x)
-  expect_false(isS4(out))
-  expect_identical(class(out), "data.frame")
-  expect_identical(out$Estimate, c(`1` = 1, `2` = 2))
-  out$note <- c("a", "b")
-  expect_identical(dim(out), c(2L, 3L))
-  expect_identical(x, before)
-})
-
-test_that("an S4 list that an as.list() method returns comes back as a plain copy", {
-  setClass("quillot_plist", contains = "list", where = globalenv())
-  on.exit(removeClass("quillot_plist", where = globalenv()))
-  registerS3method("as.list", "quillot_s4fit", function(x, ...) {
-    new("quillot_plist", list(Estimate = 1:2, SE = c(0.1, 0.2)))
-  })
-  fit <- structure(1, class = "quillot_s4fit")
-  out <- quillotParFixedDf(fit)
-  expect_false(isS4(out))
-  expect_identical(class(out), "data.frame")
-  expect_identical(out$Estimate, c(`1` = 1, `2` = 2))
-  out$extra <- c("a", "b")
-  expect_identical(dim(out), c(2L, 3L))
-  expect_identical(fit, structure(1, class = "quillot_s4fit"))
+  s4 <- function() new("quillot_list", list(Estimate = 1:2, SE = c(0.1, 0.2)))
+  registerS3method("as.list", "quillot_s4fit", function(x, ...) s4())
+  cases <- list(
+    "the table" = s4,
+    "as.list()" = function() structure(1, class = "quillot_s4fit")
+  )
+  for (case in names(cases)) {
+    x <- cases[[case]]()
+    before <- x
+    out <- quillotParFixedDf(x)
+    expect_false(isS4(out), label = case)
+    expect_identical(class(out), "data.frame", label = case)
+    expect_identical(out$Estimate, c(`1` = 1, `2` = 2), label = case)
+    out$extra <- c("a", "b")
+    expect_identical(dim(out), c(2L, 3L), label = case)
+    expect_identical(x, before, label = case)
+  }
 })
 
 test_that("element names in messages are in R's encoding", {
