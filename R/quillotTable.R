@@ -176,7 +176,6 @@ quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
   UseMethod("quillotTable")
 }
 
-#' @rdname quillotTable
 #' @export
 quillotTable.default <- function(fit, transform = NULL, level = 0.95,
                                  labels = NULL, group = NULL, ...) {

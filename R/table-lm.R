@@ -2,7 +2,6 @@
 # nlme's gls. Their summaries test with t and the residual degrees of
 # freedom, except a glm whose dispersion is fixed.
 
-#' @rdname quillotTable
 #' @export
 quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
                             labels = NULL, group = NULL, ...) {
@@ -35,11 +34,9 @@ lm_df <- function(fit) {
   df
 }
 
-#' @rdname quillotTable
 #' @export
 quillotTable.glm <- quillotTable.lm
 
-#' @rdname quillotTable
 #' @export
 quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
@@ -53,7 +50,6 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
     call)
 }
 
-#' @rdname quillotTable
 #' @export
 quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {

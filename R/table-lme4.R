@@ -2,7 +2,6 @@
 # suggested: it is called as lme4::, and such fits exist only where it is
 # installed.
 
-#' @rdname quillotTable
 #' @export
 quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
                                 labels = NULL, group = NULL, ...) {

@@ -3,7 +3,6 @@
 # ranef() and VarCorr() format: VarCorr() of an lme gives a character matrix,
 # its numbers rounded for printing.
 
-#' @rdname quillotTable
 #' @export
 quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
