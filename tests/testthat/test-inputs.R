@@ -217,13 +217,7 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
     mixed = list(fits = function() list(Estimate = 1:12, fit = lm(y ~ x, d)),
       element = "fit", class = "lm")
   )
-  # S4 fits, which are not lists.
-  if (requireNamespace("lme4", quietly = TRUE)) {
-    cases$lmer <- list(fits = function() {
-      list(days = lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy),
-        none = lme4::lmer(Reaction ~ 1 + (1 | Subject), lme4::sleepstudy))
-    }, element = "days", class = "lmerMod")
-  }
+  # S4 fits, which are not lists (lme4's: in the next test).
   if (requireNamespace("stats4", quietly = TRUE)) {
     cases$mle <- list(fits = function() {
       nll <- function(mu = 1) -sum(stats::dnorm(d$y, mu, 1, log = TRUE))
@@ -274,6 +268,27 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
     expect_identical(out$Estimate, c(`1` = 1, `2` = 2), info = kind)
     expect_identical(nrow(out), nrow(data.frame(versions[[kind]])), info = kind)
   }
+})
+
+test_that("a list of lme4 fits is refused untouched, naming the first fit", {
+  # Loading lme4 under valgrind takes some 20 s, and the routine meets its
+  # fits as it meets stats4's mle() fit above: an S4 object that is not a
+  # vector. tools/valgrind.sh sets QUILLOT_VALGRIND.
+  skip_if(identical(Sys.getenv("QUILLOT_VALGRIND"), "true"),
+    "lme4 is not loaded under valgrind (the S4 fit of stats4's mle() takes the same path)")
+  skip_if_not_installed("lme4")
+  fits <- function() {
+    list(days = lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy),
+      none = lme4::lmer(Reaction ~ 1 + (1 | Subject), lme4::sleepstudy))
+  }
+  x <- fits()
+  keep <- fits()
+  expect_identical(error_message(quillotParFixedDf(x)), paste(
+    "Not a table: element \"days\" is of class \"lmerMod\", which cannot be a",
+    "column; build a model fit's table with quillotTable(fit)."))
+  expect_identical(class(x), "list")
+  expect_null(attr(x, "row.names"))
+  expect_identical(lapply(x, lme4::fixef), lapply(keep, lme4::fixef))
 })
 
 test_that("base R's as.list() is used, whatever the workspace calls so", {
