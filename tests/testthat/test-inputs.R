@@ -288,6 +288,8 @@ test_that("a list of lme4 fits is refused untouched, naming the first fit", {
     "column; build a model fit's table with quillotTable(fit)."))
   expect_identical(class(x), "list")
   expect_null(attr(x, "row.names"))
+  expect_identical(names(x), names(keep))
+  expect_identical(lapply(x, class), lapply(keep, class))
   expect_identical(lapply(x, lme4::fixef), lapply(keep, lme4::fixef))
 })
 
