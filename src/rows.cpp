@@ -94,11 +94,15 @@ bool allTables(SEXP list) {
   return n > 0;
 }
 
-// Notes the first class of `x` for a message, in double quotes.
-void noteClass(Job* job, SEXP x) {
+// Refuses `x`, the i-th element of `list`, as a model fit, naming it and the
+// first of its classes. The class is noted before the name: reading ALTREP
+// names of the list may run R code that drops the list's hold on `x`.
+void refuseFit(Job* job, SEXP x, SEXP list, R_xlen_t i) {
   SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
   if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
     job->className = quoted(STRING_ELT(cls, 0));
+  noteElement(job, list, i);
+  refuse(job, Failure::classed, nullptr, nullptr);
 }
 
 // Whether `x` can be a column of a data frame. Otherwise refuse()s, naming
@@ -111,11 +115,7 @@ bool canBeColumn(SEXP x, Job* job, SEXP list, R_xlen_t i) {
   bool vector = Rf_isVectorAtomic(x) || type == VECSXP;
   if (vector && !Rf_inherits(x, "POSIXlt")) return true;
   if (type == S4SXP) {
-    // The class before the name: reading ALTREP names of the list may run R
-    // code that drops the list's hold on `x`.
-    noteClass(job, x);
-    noteElement(job, list, i);
-    refuse(job, Failure::classed, nullptr, nullptr);
+    refuseFit(job, x, list, i);
     return false;
   }
   noteElement(job, list, i);
@@ -134,9 +134,7 @@ bool classedList(SEXP x, Job* job, SEXP list, R_xlen_t i) {
       Rf_inherits(x, "data.frame") || Rf_inherits(x, "AsIs") ||
       Rf_inherits(x, "numeric_version"))
     return false;
-  noteClass(job, x);
-  noteElement(job, list, i);
-  refuse(job, Failure::classed, nullptr, nullptr);
+  refuseFit(job, x, list, i);
   return true;
 }
 
