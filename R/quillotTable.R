@@ -205,22 +205,35 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
       "coef() of `fit` (class %s) gives estimates without distinct names.",
       class_text(fit)))
   }
-  check_names(names(est), transform, labels, call)
-  check_group(group, character(), fit, call)
-  v <- tryCatch(vcov(fit), error = function(e) {
-    fail(call, sprintf("`fit` (class %s) has no usable vcov(): %s",
-      class_text(fit), conditionMessage(e)))
-  })
   # vcov() may cover parameters that coef() leaves out (polr's cut-points),
   # or list them in another order: where it names its rows and columns,
   # those of the estimates are taken by name.
-  dn <- dimnames(v)
-  if (length(dn) == 2L && all(names(est) %in% dn[[1L]]) &&
-      all(names(est) %in% dn[[2L]])) {
-    v <- v[names(est), names(est), drop = FALSE]
+  estimates_vcov <- function() {
+    v <- tryCatch(vcov(fit), error = function(e) {
+      fail(call, sprintf("`fit` (class %s) has no usable vcov(): %s",
+        class_text(fit), conditionMessage(e)))
+    })
+    dn <- dimnames(v)
+    if (length(dn) == 2L && all(names(est) %in% dn[[1L]]) &&
+        all(names(est) %in% dn[[2L]])) {
+      v <- v[names(est), names(est), drop = FALSE]
+    }
+    v
   }
+  fixed_table(fit, est, estimates_vcov(), Inf, transform, level, labels, group,
+    call)
+}
+
+# The table of a fit without random effects, from its estimates, their
+# covariance matrix and the degrees of freedom of the quantile (Inf for the
+# normal). R's arguments are lazy: `v` and `df` are read only once the
+# parameters that `transform` and `labels` name, and `group`, are checked.
+fixed_table <- function(fit, est, v, df, transform, level, labels, group,
+                        call) {
+  check_names(names(est), transform, labels, call)
+  check_group(group, character(), fit, call)
   se <- sqrt(diag_of(v, length(est), fit, call))
-  parameter_table(est, se, Inf, transform, level, labels, call)
+  parameter_table(est, se, df, transform, level, labels, call)
 }
 
 # ---- shared assembly ---------------------------------------------------------

@@ -10,13 +10,10 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
   if (inherits(fit, "mlm")) {
     fail(call, "`fit` is a multivariate lm (class \"mlm\"), with a column of estimates for each response; fit one response at a time.")
   }
-  est <- stats::coef(fit)
-  check_names(names(est), transform, labels, call)
-  check_group(group, character(), fit, call)
   # vcov() of an lm or glm has NA rows for aliased coefficients, as coef()
   # has NA estimates, so their rows are NA throughout.
-  se <- sqrt(diag_of(stats::vcov(fit), length(est), fit, call))
-  parameter_table(est, se, lm_df(fit), transform, level, labels, call)
+  fixed_table(fit, stats::coef(fit), stats::vcov(fit), lm_df(fit), transform,
+    level, labels, group, call)
 }
 
 # summary.glm() uses t where it estimates the dispersion, the normal where
@@ -42,12 +39,8 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
-  est <- stats::coef(fit)
-  check_names(names(est), transform, labels, call)
-  check_group(group, character(), fit, call)
-  se <- sqrt(diag_of(stats::vcov(fit), length(est), fit, call))
-  parameter_table(est, se, stats::df.residual(fit), transform, level, labels,
-    call)
+  fixed_table(fit, stats::coef(fit), stats::vcov(fit), stats::df.residual(fit),
+    transform, level, labels, group, call)
 }
 
 #' @export
@@ -55,10 +48,6 @@ quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
-  est <- fit$coefficients
-  check_names(names(est), transform, labels, call)
-  check_group(group, character(), fit, call)
-  se <- sqrt(diag_of(fit$varBeta, length(est), fit, call))
-  parameter_table(est, se, fit$dims$N - fit$dims$p, transform, level, labels,
-    call)
+  fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
+    transform, level, labels, group, call)
 }
