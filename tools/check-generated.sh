@@ -29,15 +29,18 @@ done
 Rscript -e '
   known <- c("Estimate", "SE", "%RSE", "Back-transformed", "CI Lower",
     "CI Upper", "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%")
+  # Fails, naming them, unless every one of `texts` is in `where`.
+  need <- function(texts, where, what) {
+    absent <- texts[!vapply(texts, grepl, NA, where, fixed = TRUE)]
+    if (length(absent)) {
+      cat(what, "lacks", paste(absent, collapse = " | "), "\n")
+      quit(status = 1)
+    }
+  }
   page <- utils::capture.output(tools::Rd2txt("man/quillotParFixedDf.Rd",
     options = list(underline_titles = FALSE)))
   text <- gsub("\\s+", " ", paste(page, collapse = " "))
-  missing <- known[!vapply(sprintf("\"%s\"", known), grepl, NA, text,
-    fixed = TRUE)]
-  if (length(missing)) {
-    cat("help page: the rendered page lacks", paste(missing, collapse = ", "), "\n")
-    quit(status = 1)
-  }
+  need(sprintf("\"%s\"", known), text, "help page: the rendered page")
   if (grepl("\\\"", text, fixed = TRUE)) {
     cat("help page: the rendered page shows escaped quotes\n")
     quit(status = 1)
@@ -50,11 +53,7 @@ Rscript -e '
     "\x27names\x27 attribute [<n>] must be the same length as the vector [<m>]",
     "vignette(\"unusual-tables\", package = \"quillot\")"
   )
-  absent <- on_page[!vapply(on_page, grepl, NA, text, fixed = TRUE)]
-  if (length(absent)) {
-    cat("help page: the rendered page lacks", paste(absent, collapse = " | "), "\n")
-    quit(status = 1)
-  }
+  need(on_page, text, "help page: the rendered page")
   # The article as its readers see it: without HTML comments, which hold
   # notes for its writers.
   article <- paste(readLines("vignettes/unusual-tables.Rmd"), collapse = "\n")
@@ -82,11 +81,7 @@ Rscript -e '
     "Not a table: it has more rows than a data frame can hold (<n>).",
     "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
   )
-  absent <- messages[!vapply(messages, grepl, NA, article, fixed = TRUE)]
-  if (length(absent)) {
-    cat("article: vignettes/unusual-tables.Rmd lacks", paste(absent, collapse = " | "), "\n")
-    quit(status = 1)
-  }
+  need(messages, article, "article: vignettes/unusual-tables.Rmd")
   cat("help page: all ten column names, the errors in short and the link to the article are on the rendered page\n")
   cat("article: every message is in vignettes/unusual-tables.Rmd\n")
 ' || rc=1
