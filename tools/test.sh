@@ -35,10 +35,12 @@ ended_with() {
 }
 # step NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
 # records its exit status and its wall and CPU seconds (its children's too).
+# It is timed in a subshell of its own: timed in this shell, its CPU time
+# would also take in the other lane's, once this shell reaps that lane.
 step() {
   local name=$1
   shift
-  { time "$@" >"$logs/$name.log" 2>&1; } 2>"$logs/$name.time"
+  ( time "$@" >"$logs/$name.log" 2>&1 ) 2>"$logs/$name.time"
   local rc=$?
   ended_with "$name" "$rc"
   local wall
