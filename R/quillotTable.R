@@ -207,15 +207,23 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
   }
   # vcov() may cover parameters that coef() leaves out (polr's cut-points),
   # or list them in another order: where it names its rows and columns,
-  # those of the estimates are taken by name.
+  # those of the estimates are taken by name, and an estimate that it does
+  # not name is an error rather than a row read by position.
   estimates_vcov <- function() {
     v <- tryCatch(vcov(fit), error = function(e) {
       fail(call, sprintf("`fit` (class %s) has no usable vcov(): %s",
         class_text(fit), conditionMessage(e)))
     })
     dn <- dimnames(v)
-    if (length(dn) == 2L && all(names(est) %in% dn[[1L]]) &&
-        all(names(est) %in% dn[[2L]])) {
+    if (length(dn) == 2L && (!is.null(dn[[1L]]) || !is.null(dn[[2L]]))) {
+      missing <- names(est)[!names(est) %in% dn[[1L]] |
+        !names(est) %in% dn[[2L]]]
+      if (length(missing)) {
+        fail(call, sprintf(
+          "vcov() of `fit` (class %s) names its rows and columns, but not %s of coef(); its names are %s.",
+          class_text(fit), name_list(missing),
+          name_list(unique(c(dn[[1L]], dn[[2L]])))))
+      }
       v <- v[names(est), names(est), drop = FALSE]
     }
     v
@@ -226,93 +234,245 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
 
 # The table of a fit without random effects, from its estimates, their
 # covariance matrix and the degrees of freedom of the quantile (Inf for the
-# normal). R's arguments are lazy: `v` and `df` are read only once the
-# parameters that `transform` and `labels` name, and `group`, are checked.
+# normal), and the rows of its residual error (NULL for none). R's arguments
+# are lazy: `v`, `df` and `residual` are read only once the parameters that
+# `transform` names, and `group`, are checked.
 fixed_table <- function(fit, est, v, df, transform, level, labels, group,
-                        call) {
+                        call, residual = NULL) {
   check_names(names(est), transform, labels, call)
   check_group(group, character(), fit, call)
-  se <- sqrt(diag_of(v, length(est), fit, call))
-  parameter_table(est, se, df, transform, level, labels, call)
+  se <- sqrt_variances(diag_of(v, length(est), fit, call), names(est), fit,
+    call)
+  parameter_table(est, se, df, transform, level, labels, call,
+    residual = residual)
+}
+
+# Standard errors from the variances, where a negative variance (a fit at a
+# boundary, a covariance matrix that is not positive definite) gives NaN
+# with a warning that says whose, not R's bare "NaNs produced".
+sqrt_variances <- function(var, params, fit, call) {
+  neg <- !is.na(var) & var < 0
+  if (any(neg)) {
+    warning(simpleWarning(sprintf(
+      "vcov() of `fit` (class %s) gives a negative variance for %s: %s SE and bounds are NaN.",
+      class_text(fit), name_list(params[neg]),
+      if (sum(neg) == 1L) "its" else "their"), call))
+    var[neg] <- NaN
+  }
+  sqrt(var)
+}
+
+# The residual SD of a fit with normal errors and `df` residual degrees of
+# freedom: its exact bounds from the chi-square distribution of
+# df * s^2 / sigma^2, and its large-sample SE, s / sqrt(2 df), the delta
+# method's on Var(s^2) = 2 sigma^4 / df. Without residual degrees of freedom,
+# the estimate alone.
+sigma_row <- function(s, df, level) {
+  se <- lower <- upper <- NA_real_
+  if (is.numeric(df) && length(df) == 1L && !is.na(df) && df > 0 &&
+      is.finite(s)) {
+    a <- (1 - level) / 2
+    lower <- s * sqrt(df / stats::qchisq(1 - a, df))
+    upper <- s * sqrt(df / stats::qchisq(a, df))
+    se <- s / sqrt(2 * df)
+  }
+  list(name = "sigma", estimate = s, se = se, lower = lower, upper = upper)
 }
 
 # ---- shared assembly ---------------------------------------------------------
 
-# Every method ends here, with the fit's numbers in hand and the names
-# checked. `df` is Inf for the normal quantile, else the t degrees of freedom
-# (one for all, or one per parameter). `omega` (NA where a parameter has no
-# random effect) and `eta` (a matrix or data frame whose columns are named
-# by random effect) are NULL for a fit without random effects.
+# The columns of every table, in their order, whatever the fit.
+table_columns <- c("Parameter", "Estimate", "SE", "%RSE", "Back-transformed",
+  "CI Lower", "CI Upper", "BSV(CV%)", "BSV(SD)", "Shrink(SD)%", "CI Level")
+
+# The step of the central difference that gives a transform's slope for the
+# %RSE of a back-transformed value, relative to the estimate's magnitude
+# (absolute below 1): about the cube root of the machine epsilon, where the
+# difference's truncation and rounding errors balance.
+rse_step <- 6e-6
+
+# Every method ends here, with the fit's numbers in hand and the names that
+# `transform` gives checked. `df` is Inf for the normal quantile, else the t
+# degrees of freedom (one for all, or one per parameter). `random` (from
+# random_on_fixed()) is NULL for a fit without random effects; `residual` is
+# NULL or a list of the residual error's parameters: name, estimate, se,
+# lower and upper.
 parameter_table <- function(est, se, df, transform, level, labels, call,
-                            omega = NULL, eta = NULL) {
+                            random = NULL, residual = NULL) {
   params <- names(est)
   n <- length(est)
-  funs <- transform_functions(transform, params)
-  q <- if (all(is.infinite(df))) stats::qnorm((1 + level) / 2) else
-    stats::qt((1 + level) / 2, df)
-  q <- rep_len(q, n)
+  own <- if (is.null(random)) list(name = character()) else random$own
+  if (is.null(residual)) {
+    residual <- list(name = character(), estimate = numeric(), se = numeric(),
+      lower = numeric(), upper = numeric())
+  }
+  # A row of the random effects or of the residual error whose name an
+  # earlier row has already (an nls parameter called sigma) takes the
+  # suffix that make.unique() gives: "sigma.1".
+  rows <- make.unique(c(params, own$name, residual$name))
+  check_labels(labels, rows, call)
 
-  # Each distinct function is called once, on the estimates and bounds of
-  # the parameters it applies to, as a vectorised exp() expects.
-  todo <- !is.na(est)
-  back <- lower <- upper <- rep(NA_real_, n)
+  # An aliased coefficient has no estimate; whatever its variance says
+  # (coxph keeps 0 there), it has no standard error either.
+  se[is.na(est)] <- NA_real_
+  funs <- transform_functions(transform, params)
+  q <- rep_len(quantile_of(level, df, params, call), n)
+  back <- rse <- lower <- upper <- rep(NA_real_, n)
+  ok <- !is.na(est)
+  rse[ok] <- 100 * se[ok] / abs(est[ok])
+
+  # Each distinct function is called once, on the estimates, the bounds and
+  # the two points of the central difference of the parameters it applies
+  # to, as a vectorised exp() expects.
+  todo <- ok
   while (any(todo)) {
     f <- funs[[which(todo)[1L]]]
     at <- which(todo & vapply(funs, identical, NA, f))
     todo[at] <- FALSE
-    values <- c(est[at], est[at] - q[at] * se[at], est[at] + q[at] * se[at])
-    out <- f(values)
-    if (!is.numeric(out) || length(out) != length(values)) {
-      fail(call, sprintf(
-        "transform for %s must return one number for each value it is given; given %d, it returned %s.",
-        name_list(params[at]), length(values), describe(out)))
+    b <- unname(est[at])
+    lo <- b - q[at] * se[at]
+    hi <- b + q[at] * se[at]
+    if (identical(f, identity)) {
+      back[at] <- b
+      lower[at] <- lo
+      upper[at] <- hi
+      next
     }
+    h <- rse_step * pmax(1, abs(b))
     k <- length(at)
-    bad <- !is.finite(out[seq_len(k)])
+    out <- call_transform(f, c(b, lo, hi, b - h, b + h), params[at], call)
+    part <- function(j) out[(j - 1L) * k + seq_len(k)]
+    bad <- !is.finite(part(1L))
     if (any(bad)) {
       fail(call, sprintf(
-        "transform gives no finite number for the estimate of %s (%s).",
+        "transform gives no finite number for the estimate of %s (%s)%s.",
         name_list(params[at][bad]),
-        paste(format(est[at][bad]), "gives", format(out[seq_len(k)][bad]),
-          collapse = ", ")))
+        paste(format(b[bad]), "gives", format(part(1L)[bad]), collapse = ", "),
+        paste0(if (length(attr(out, "warned"))) ": ",
+          paste(attr(out, "warned"), collapse = "; "))))
     }
-    back[at] <- out[seq_len(k)]
-    ends <- cbind(out[k + seq_len(k)], out[2L * k + seq_len(k)])
-    lower[at] <- pmin(ends[, 1L], ends[, 2L])
-    upper[at] <- pmax(ends[, 1L], ends[, 2L])
+    transform_warning(out, params[at], call)
+    back[at] <- part(1L)
+    # Each bound on its own: where f has no value at one bound, the other
+    # keeps its own; they are put in order only where both are numbers.
+    lo <- part(2L)
+    hi <- part(3L)
+    swap <- !is.na(lo) & !is.na(hi) & lo > hi
+    lower[at] <- ifelse(swap, hi, lo)
+    upper[at] <- ifelse(swap, lo, hi)
+    # The delta method: the SE of f(b) is |f'(b)| SE, and exp' = exp.
+    slope <- if (identical(f, exp)) back[at] else (part(5L) - part(4L)) / (2 * h)
+    rse[at] <- 100 * abs(slope) * se[at] / abs(back[at])
   }
+  rse[!is.finite(rse)] <- NA_real_
+  outside_bounds(params, back, lower, upper, call)
 
-  parameter <- params
-  if (length(labels)) parameter[match(names(labels), params)] <- unname(labels)
-  rse <- 100 * se / abs(est)
-  rse[!is.na(est) & est == 0] <- NA_real_
+  omega <- shrink <- rep(NA_real_, n)
+  if (!is.null(random)) {
+    omega <- random$omega
+    shrink <- random$shrink
+  }
+  lognormal <- vapply(funs, identical, NA, exp)
+  cv <- rep(NA_real_, n)
+  cv[lognormal] <- 100 * sqrt(exp(omega[lognormal]^2) - 1)
+
+  m <- length(own$name)
+  r <- length(residual$name)
+  none <- rep(NA_real_, m + r)
+  res_rse <- 100 * residual$se / abs(residual$estimate)
+  res_rse[!is.finite(res_rse)] <- NA_real_
+  parameter <- rows
+  if (length(labels)) parameter[match(names(labels), rows)] <- unname(labels)
   columns <- list(
     Parameter = parameter,
-    Estimate = unname(est),
-    SE = unname(se),
-    "%RSE" = unname(rse),
-    "Back-transformed" = back,
-    "CI Lower" = lower,
-    "CI Upper" = upper
+    Estimate = c(unname(est), none),
+    SE = c(unname(se), rep(NA_real_, m), residual$se),
+    "%RSE" = c(rse, rep(NA_real_, m), res_rse),
+    "Back-transformed" = c(back, rep(NA_real_, m), residual$estimate),
+    "CI Lower" = c(lower, rep(NA_real_, m), residual$lower),
+    "CI Upper" = c(upper, rep(NA_real_, m), residual$upper),
+    "BSV(CV%)" = c(cv, none),
+    "BSV(SD)" = c(omega, own$omega, rep(NA_real_, r)),
+    "Shrink(SD)%" = c(shrink, own$shrink, rep(NA_real_, r)),
+    "CI Level" = rep(level, n + m + r)
   )
-
-  if (!is.null(omega)) {
-    has_re <- !is.na(omega)
-    lognormal <- vapply(funs, identical, NA, exp)
-    bsv <- ifelse(lognormal, 100 * sqrt(exp(omega^2) - 1), omega)
-    bsv_name <- if (!any(has_re) || !any(lognormal[has_re])) "BSV(SD)" else
-      if (all(lognormal[has_re])) "BSV(CV%)" else "BSV(CV% or SD)"
-    shrink <- rep(NA_real_, n)
-    for (i in which(has_re & omega > 0)) {
-      shrink[i] <- 100 * (1 - stats::sd(eta[, params[i]]) / omega[i])
-    }
-    columns[[bsv_name]] <- unname(bsv)
-    columns[["Shrink(SD)%"]] <- shrink
-  }
-
-  table <- structure(columns, row.names = params, class = "data.frame")
+  columns$Estimate[n + m + seq_len(r)] <- residual$estimate
+  table <- structure(columns, row.names = rows, class = "data.frame")
   quillotParFixedDf(table)
   table
+}
+
+# The quantile of the bounds: the normal where `df` is infinite, else
+# Student's t with `df`, which has none for 0 degrees of freedom; R's own
+# warning would not say whose bounds it leaves NaN.
+quantile_of <- function(level, df, params, call) {
+  p <- (1 + level) / 2
+  if (all(is.infinite(df))) return(stats::qnorm(p))
+  q <- suppressWarnings(stats::qt(p, df))
+  bad <- rep_len(is.nan(q), length(params))
+  if (any(bad)) {
+    warning(simpleWarning(sprintf(
+      "Student's t has no quantile for %s, with %s degrees of freedom: %s bounds are NaN.",
+      name_list(params[bad]), paste(unique(rep_len(df, length(params))[bad]),
+        collapse = ", "), if (sum(bad) == 1L) "its" else "their"), call))
+  }
+  q
+}
+
+# Calls a transform on `values`, the estimates, bounds and difference points
+# of the parameters `names`. Its error becomes quillotTable()'s, naming those
+# parameters; its warnings (sqrt() of a negative bound: "NaNs produced") are
+# gathered into one that names them and the values left NaN.
+call_transform <- function(f, values, names, call) {
+  warned <- character()
+  out <- withCallingHandlers(
+    tryCatch(f(values), error = function(e) {
+      fail(call, sprintf("transform for %s failed: %s", name_list(names),
+        conditionMessage(e)))
+    }),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (!is.numeric(out) || length(out) != length(values)) {
+    fail(call, sprintf(
+      "transform for %s must return one number for each value it is given; given %d, it returned %s.",
+      name_list(names), length(values), describe(out)))
+  }
+  structure(unname(out), warned = unique(warned))
+}
+
+# One warning for what a transform warned, naming the parameters it was
+# applied to and the values it left NaN.
+transform_warning <- function(out, names, call) {
+  warned <- attr(out, "warned")
+  if (!length(warned)) return(invisible())
+  k <- length(names)
+  nan <- matrix(is.nan(out[seq_len(3L * k)]), k)
+  what <- c("estimate", "lower bound", "upper bound")
+  left <- unlist(lapply(seq_len(k), function(i) {
+    if (any(nan[i, ])) {
+      sprintf("the %s of \"%s\"", paste(what[nan[i, ]], collapse = " and "),
+        names[i])
+    }
+  }))
+  warning(simpleWarning(paste0(sprintf("transform for %s warned: %s",
+    name_list(names), paste(warned, collapse = "; ")),
+    if (length(left)) sprintf("; it gives NaN for %s", paste(left, collapse = ", ")),
+    "."), call))
+}
+
+# A transform that is not monotone between the bounds, or has a pole there,
+# can give bounds that leave out the back-transformed estimate.
+outside_bounds <- function(params, back, lower, upper, call) {
+  tol <- sqrt(.Machine$double.eps) * pmax(1, abs(back))
+  out <- !is.na(back) & !is.na(lower) & !is.na(upper) &
+    (back < lower - tol | back > upper + tol)
+  if (any(out)) {
+    warning(simpleWarning(sprintf(
+      "the back-transformed estimate of %s lies outside %s own bounds: the transform is not monotone between the bounds, or has a pole there.",
+      name_list(params[out]), if (sum(out) == 1L) "its" else "their"), call))
+  }
 }
 
 # The function for each parameter, identity where none is given.
@@ -413,19 +573,24 @@ group_problem <- function(group) {
 # The checks that need the fit's parameters, made by each method before it
 # reads anything more.
 check_names <- function(params, transform, labels, call) {
-  for (arg in c("transform", "labels")) {
-    nms <- names(if (arg == "transform") {
-      if (is.list(transform)) transform
-    } else {
-      labels
-    })
-    unknown <- setdiff(nms, params)
-    if (length(unknown)) {
-      fail(call, sprintf(
-        "`%s` names %s %s, which the fit does not have; its parameters are %s.",
-        arg, if (length(unknown) == 1L) "parameter" else "parameters",
-        name_list(unknown), name_list(params)))
-    }
+  unknown <- setdiff(names(if (is.list(transform)) transform), params)
+  if (length(unknown)) {
+    fail(call, sprintf(
+      "`transform` names %s %s, which the fit does not have; its fixed effects are %s.",
+      if (length(unknown) == 1L) "parameter" else "parameters",
+      name_list(unknown), name_list(params)))
+  }
+}
+
+# `labels` may name any row of the table: the fixed effects, the random
+# effects without one and the residual error's parameters.
+check_labels <- function(labels, rows, call) {
+  unknown <- setdiff(names(labels), rows)
+  if (length(unknown)) {
+    fail(call, sprintf(
+      "`labels` names %s %s, which the table does not have; its rows are %s.",
+      if (length(unknown) == 1L) "row" else "rows",
+      name_list(unknown), name_list(rows)))
   }
 }
 

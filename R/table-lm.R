@@ -1,6 +1,7 @@
 # Tables of fits without random effects: lm, glm and nls from stats, and
 # nlme's gls. Their summaries test with t and the residual degrees of
-# freedom, except a glm whose dispersion is fixed.
+# freedom, except a glm whose dispersion is fixed. Each but a glm estimates
+# a residual SD, which has a row of its own.
 
 #' @export
 quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
@@ -12,8 +13,12 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
   }
   # vcov() of an lm or glm has NA rows for aliased coefficients, as coef()
   # has NA estimates, so their rows are NA throughout.
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), lm_df(fit), transform,
-    level, labels, group, call)
+  df <- lm_df(fit)
+  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform,
+    level, labels, group, call,
+    residual = if (!inherits(fit, "glm")) {
+      sigma_row(stats::sigma(fit), fit$df.residual, level)
+    })
 }
 
 # summary.glm() uses t where it estimates the dispersion, the normal where
@@ -39,8 +44,9 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), stats::df.residual(fit),
-    transform, level, labels, group, call)
+  df <- stats::df.residual(fit)
+  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform, level,
+    labels, group, call, residual = sigma_row(stats::sigma(fit), df, level))
 }
 
 #' @export
@@ -49,5 +55,6 @@ quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
   call <- generic_call()
   check_dots(call, ...)
   fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
-    transform, level, labels, group, call)
+    transform, level, labels, group, call,
+    residual = nlme_residual(fit, level))
 }

@@ -13,18 +13,60 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   group <- check_group(group, names(fit@flist), fit, call)
   # Without the conditional variances of ranef(): they are not used, and
   # cost more than the rest of the table.
-  se <- sqrt(diag_of(merMod_vcov(fit), length(est), fit, call))
+  se <- sqrt_variances(diag_of(merMod_vcov(fit), length(est), fit, call),
+    params, fit, call)
   eta <- lme4::ranef(fit, condVar = FALSE)[[group]]
 
   # VarCorr() has one element per random-effects term, and a factor may
-  # have several terms, (1 | Subject) + (0 + Days | Subject).
+  # have several terms, (1 | Subject) + (0 + Days | Subject), independent
+  # of each other.
   vc <- lme4::VarCorr(fit)
   terms <- which(names(fit@cnms) == group)
-  sd_re <- unlist(lapply(vc[terms], attr, "stddev"), use.names = FALSE)
-  names(sd_re) <- unlist(fit@cnms[terms], use.names = FALSE)
-  omega <- unname(sd_re[params])
+  blocks <- lapply(vc[terms], function(b) matrix(b, nrow(b)))
+  cnms <- unlist(fit@cnms[terms], use.names = FALSE)
+  V <- matrix(0, length(cnms), length(cnms), dimnames = list(cnms, cnms))
+  at <- 0L
+  for (b in blocks) {
+    k <- at + seq_len(nrow(b))
+    V[k, k] <- b
+    at <- at + nrow(b)
+  }
+  has_sigma <- !inherits(fit, "glmerMod")
+  sigma <- if (has_sigma) stats::sigma(fit) else NA_real_
+  designs <- tryCatch(merMod_designs(fit, group, params, cnms),
+    error = function(e) list(X = NULL, Z = NULL))
+  random <- random_on_fixed(params, designs$X, designs$Z, V, eta, group,
+    sigma)
+  # lme4's Wald intervals give no bounds for sigma, nor its SE.
+  residual <- if (has_sigma) {
+    list(name = "sigma", estimate = sigma, se = NA_real_, lower = NA_real_,
+      upper = NA_real_)
+  }
   parameter_table(est, se, Inf, transform, level, labels, call,
-    omega = omega, eta = eta)
+    random = random, residual = residual)
+}
+
+# The fixed effects' design matrix (lme4 keeps it) and the group's random
+# effects' columns, each term's left-hand side evaluated on the model frame
+# as lme4 does when it builds the random effects. In an nlmer fit the
+# random effects are named after the parameters they vary, and both parts
+# code a parameter alike.
+merMod_designs <- function(fit, group, params, terms) {
+  if (inherits(fit, "nlmerMod")) {
+    I <- diag(length(params))
+    dimnames(I) <- list(NULL, params)
+    return(list(X = I, Z = I[, intersect(terms, params), drop = FALSE]))
+  }
+  X <- lme4::getME(fit, "X")
+  frame <- fit@frame
+  env <- environment(stats::formula(fit))
+  Z <- NULL
+  for (bar in lme4::findbars(stats::formula(fit))) {
+    if (!identical(paste(deparse(bar[[3L]]), collapse = ""), group)) next
+    lhs <- stats::as.formula(call("~", bar[[2L]]), env = env)
+    Z <- cbind(Z, stats::model.matrix(lhs, frame))
+  }
+  list(X = X, Z = Z)
 }
 
 # vcov() of a merMod attaches a correlation matrix by default; without it,

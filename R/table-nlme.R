@@ -13,16 +13,68 @@ quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
   check_names(params, transform, labels, call)
   # Outermost level first, as VarCorr() and ranef() list them.
   group <- check_group(group, names(fit$coefficients$random), fit, call)
-  se <- sqrt(diag_of(fit$varFix, length(est), fit, call))
+  se <- sqrt_variances(diag_of(fit$varFix, length(est), fit, call), params,
+    fit, call)
   df <- fit$fixDF$X[params]
 
   # The reStruct holds each level's covariance relative to the residual
   # variance, as VarCorr() scales it.
   eta <- fit$coefficients$random[[group]]
-  sd_re <- fit$sigma *
-    sqrt(diag(nlme::pdMatrix(fit$modelStruct$reStruct[[group]])))
-  names(sd_re) <- colnames(eta)
-  omega <- unname(sd_re[params])
+  V <- fit$sigma^2 * nlme::pdMatrix(fit$modelStruct$reStruct[[group]])
+  dimnames(V) <- list(colnames(eta), colnames(eta))
+  designs <- tryCatch(nlme_designs(fit, group, params, colnames(eta)),
+    error = function(e) list(X = NULL, Z = NULL))
+  random <- random_on_fixed(params, designs$X, designs$Z, V, eta, group,
+    fit$sigma)
   parameter_table(est, se, df, transform, level, labels, call,
-    omega = omega, eta = eta)
+    random = random, residual = nlme_residual(fit, level))
+}
+
+# The fixed effects' and one level's random effects' design matrices of an
+# lme or nlme fit, on the rows of the data that the fit used. An nlme fit
+# keeps them per parameter (`plist`: TRUE for a parameter's intercept alone,
+# else its matrix) with maps from parameters to columns; a parameter's
+# random effects act only through it, so the design has a block of rows for
+# each parameter, and only that parameter's columns are non-zero in it.
+nlme_designs <- function(fit, group, params, terms) {
+  if (inherits(fit, "nlme")) {
+    n <- fit$dims$N
+    blocks <- names(fit$plist)
+    X <- matrix(0, n * length(blocks), length(params),
+      dimnames = list(NULL, params))
+    Z <- matrix(0, nrow(X), length(terms), dimnames = list(NULL, terms))
+    column <- function(m) if (isTRUE(m)) matrix(1, n, 1L) else as.matrix(m)
+    for (i in seq_along(blocks)) {
+      p <- blocks[i]
+      rows <- (i - 1L) * n + seq_len(n)
+      fx <- fit$map$fmap[[p]]
+      if (length(fx)) X[rows, fx] <- column(fit$plist[[p]]$fixed)
+      rz <- fit$map$rmap[[group]][[p]]
+      if (length(rz)) Z[rows, rz] <- column(fit$plist[[p]]$random[[group]])
+    }
+    return(list(X = X, Z = Z))
+  }
+  # An lme keeps its data (unless fitted with keep.data = FALSE) and its
+  # fixed effects' terms and contrasts; the random effects' formula is the
+  # level's reStruct's.
+  data <- fit$data
+  if (is.null(data)) return(list(X = NULL, Z = NULL))
+  rform <- stats::formula(fit$modelStruct$reStruct[[group]])
+  vars <- intersect(unique(c(all.vars(stats::delete.response(fit$terms)),
+    all.vars(rform))), names(data))
+  data <- data[stats::complete.cases(data[vars]), , drop = FALSE]
+  X <- stats::model.matrix(stats::delete.response(fit$terms), data,
+    contrasts.arg = fit$contrasts)
+  Z <- stats::model.matrix(rform, data)
+  list(X = X, Z = Z)
+}
+
+# The rows of the residual error of a gls, lme or nlme fit: the correlation
+# structure's and the variance function's parameters, then sigma, with the
+# bounds of nlme::intervals(which = "var-cov").
+nlme_residual <- function(fit, level) {
+  vc <- nlme_varcov(fit, level)
+  vc <- vc[vc$Group == "Residual", , drop = FALSE]
+  list(name = vc$Term, estimate = vc$Estimate, se = vc$SE, lower = vc$Lower,
+    upper = vc$Upper)
 }
