@@ -40,8 +40,14 @@ expected_bounds <- list(
   }
 )
 
-known_double <- c("Estimate", "SE", "%RSE", "Back-transformed", "CI Lower",
-  "CI Upper", "BSV(SD)", "BSV(CV%)", "BSV(CV% or SD)", "Shrink(SD)%")
+# The columns of every table, in their order.
+schema <- c("Parameter", "Estimate", "SE", "%RSE", "Back-transformed",
+  "CI Lower", "CI Upper", "BSV(CV%)", "BSV(SD)", "Shrink(SD)%", "CI Level")
+
+# The rows of the residual error that each fit's table ends with.
+residual_rows <- list(lm = "sigma", glm_poisson = character(),
+  glm_gaussian = character(), nls = "sigma", gls = "sigma", lme = "sigma",
+  nlme = "sigma", lmer = "sigma", glmer = character(), nlmer = "sigma")
 
 # Estimates and standard errors as each package's summary gives them.
 # For lme and nlme fits without summary()'s default adjustment of ML fits'
@@ -64,56 +70,64 @@ test_that("estimates, SEs and bounds are the packages' own", {
     # alike, and all three fall back to the same matrix.
     quiet <- function(expr) if (name == "nlmer") suppressWarnings(expr) else expr
     own <- quiet(own_coefficients(fit))
-    mixed <- name %in% c("lme", "nlme", "lmer", "glmer", "nlmer")
+    p <- nrow(own)
+    fixed <- seq_len(p)
     for (level in c(0.95, 0.8)) {
       tb <- quiet(quillotTable(fit, level = level))
       info <- paste(name, level)
       expect_identical(class(tb), "data.frame", info = info)
-      expect_identical(row.names(tb), rownames(own), info = info)
-      expect_identical(tb$Parameter, rownames(own), info = info)
-      expect_identical(names(tb), c("Parameter", "Estimate", "SE", "%RSE",
-        "Back-transformed", "CI Lower", "CI Upper",
-        if (mixed) c("BSV(SD)", "Shrink(SD)%")), info = info)
-      expect_true(all(vapply(tb[intersect(known_double, names(tb))],
-        is.double, NA)), info = info)
-      expect_identical(names(tb$Estimate), rownames(own), info = info)
-      expect_identical(names(tb$SE), rownames(own), info = info)
-      expect_equal(unname(tb$Estimate), unname(own[, 1]), tolerance = 1e-12,
+      expect_identical(names(tb), schema, info = info)
+      expect_identical(row.names(tb),
+        c(rownames(own), residual_rows[[name]]), info = info)
+      expect_identical(tb$Parameter, row.names(tb), info = info)
+      expect_true(all(vapply(tb[-1], is.double, NA)), info = info)
+      expect_identical(tb[["CI Level"]], rep(level, nrow(tb)), info = info)
+      expect_identical(names(tb$Estimate), row.names(tb), info = info)
+      expect_identical(names(tb$SE), row.names(tb), info = info)
+      expect_equal(unname(tb$Estimate[fixed]), unname(own[, 1]),
+        tolerance = 1e-12, info = info)
+      expect_equal(unname(tb$SE[fixed]), unname(own[, 2]), tolerance = 1e-12,
         info = info)
-      expect_equal(unname(tb$SE), unname(own[, 2]), tolerance = 1e-12,
-        info = info)
-      expect_equal(tb[["%RSE"]], unname(100 * own[, 2] / abs(own[, 1])),
+      expect_equal(tb[["%RSE"]][fixed], unname(100 * own[, 2] / abs(own[, 1])),
         tolerance = 1e-12, info = info)
       expect_identical(tb[["Back-transformed"]], unname(tb$Estimate),
         info = info)
       bounds <- quiet(expected_bounds[[name]](fit, level))
-      expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
+      expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]])[fixed, ],
         unname(as.matrix(bounds)), tolerance = 1e-10, info = info)
+      # Only random effects have BSV and shrinkage.
+      expect_true(all(is.na(tb[["BSV(CV%)"]])), info = info)
+      if (!name %in% c("lme", "nlme", "lmer", "glmer", "nlmer")) {
+        expect_true(all(is.na(tb[c("BSV(SD)", "Shrink(SD)%")])), info = info)
+      }
     }
   }
 })
 
 test_that("BSV and shrinkage of an nlme fit are those computed by hand", {
   fit <- fit_of("nlme")
-  # Some log-normal parameters, one not: both formulas, one column.
   tb <- quillotTable(fit, transform = list(lKa = exp, lCl = exp))
-  expect_identical(names(tb)[8:9], c("BSV(CV% or SD)", "Shrink(SD)%"))
   # VarCorr() prints the SDs to seven significant digits.
-  omega <- as.numeric(nlme::VarCorr(fit)[c("lKe", "lKa", "lCl"), "StdDev"])
+  vc <- nlme::VarCorr(fit)
+  omega <- as.numeric(vc[c("lKe", "lKa", "lCl"), "StdDev"])
+  sigma <- as.numeric(vc["Residual", "StdDev"])
   eta <- nlme::ranef(fit)
-  expect_equal(tb[["BSV(CV% or SD)"]],
-    c(omega[1], 100 * sqrt(exp(omega[2:3]^2) - 1)), tolerance = 1e-6)
-  expect_equal(tb[["Shrink(SD)%"]],
-    100 * (1 - c(sd(eta$lKe), sd(eta$lKa), sd(eta$lCl)) / omega),
+  expect_equal(tb[["BSV(SD)"]][1:3], omega, tolerance = 1e-6)
+  # The CV% only for the log-normal parameters, those whose transform is exp.
+  expect_equal(tb[["BSV(CV%)"]][1:3],
+    c(NA, 100 * sqrt(exp(omega[2:3]^2) - 1)), tolerance = 1e-6)
+  # The estimate of lKe's SD is within lme4's singularity tolerance of 0
+  # (relative to sigma): its shrinkage would be noise, and is NA.
+  expect_lt(omega[1] / sigma, 1e-4)
+  expect_equal(tb[["Shrink(SD)%"]][1:3],
+    c(NA, 100 * (1 - c(sd(eta$lKa), sd(eta$lCl)) / omega[2:3])),
     tolerance = 1e-5)
-  # The estimate of lKe's SD is almost zero: its shrinkage almost 100%.
-  expect_gt(tb[["Shrink(SD)%"]][1], 99.9)
 
-  expect_identical(names(quillotTable(fit, transform = exp))[8],
-    "BSV(CV%)")
   # Only exp itself makes a parameter log-normal.
-  expect_identical(names(quillotTable(fit, transform = function(x) exp(x)))[8],
-    "BSV(SD)")
+  expect_true(all(is.na(quillotTable(fit,
+    transform = function(x) exp(x))[["BSV(CV%)"]])))
+  expect_identical(quillotTable(fit, transform = exp)[["BSV(CV%)"]][2:3],
+    tb[["BSV(CV%)"]][2:3])
 })
 
 test_that("BSV and shrinkage of an lmer fit are those computed by hand", {
@@ -121,29 +135,177 @@ test_that("BSV and shrinkage of an lmer fit are those computed by hand", {
   tb <- quillotTable(fit)
   omega <- attr(lme4::VarCorr(fit)$Subject, "stddev")
   eta <- lme4::ranef(fit)$Subject
-  expect_equal(tb[["BSV(SD)"]], unname(omega), tolerance = 1e-12)
+  expect_identical(row.names(tb), c("(Intercept)", "Days", "sigma"))
+  expect_equal(tb[["BSV(SD)"]], c(unname(omega), NA), tolerance = 1e-12)
   expect_equal(tb[["Shrink(SD)%"]],
-    unname(100 * (1 - vapply(eta, sd, 0) / omega)), tolerance = 1e-12)
+    c(unname(100 * (1 - vapply(eta, sd, 0) / omega)), NA), tolerance = 1e-12)
+  expect_identical(unname(tb["sigma", "Estimate"]), sigma(fit))
+  expect_true(all(is.na(tb["sigma", c("SE", "%RSE", "CI Lower", "CI Upper")])))
 
   # The same factor's terms written apart are all the factor's.
   fit <- fit_of("lmer_split")
   tb <- quillotTable(fit)
   vc <- lme4::VarCorr(fit)
   omega <- c(attr(vc[[1]], "stddev"), attr(vc[[2]], "stddev"))
-  expect_equal(tb[["BSV(SD)"]], unname(omega[c("(Intercept)", "Days")]),
+  expect_equal(tb[["BSV(SD)"]][1:2], unname(omega[c("(Intercept)", "Days")]),
     tolerance = 1e-12)
-  expect_false(anyNA(tb[["Shrink(SD)%"]]))
+  expect_false(anyNA(tb[["Shrink(SD)%"]][1:2]))
+})
+
+test_that("a random effect goes on the coefficient it describes, and none is dropped", {
+  skip_if_not_installed("lme4")
+  ss <- lme4::sleepstudy
+  ss$period <- factor(ifelse(ss$Days > 4, "late", "early"))
+  # The random effects are the levels of each period; the fixed effects an
+  # intercept (the early level) and the contrast late - early. The SDs that
+  # the random effects' covariance implies for those two coefficients:
+  implied <- function(V) sqrt(c(V[1, 1], V[1, 1] + V[2, 2] - 2 * V[1, 2]))
+  fit <- lme4::lmer(Reaction ~ period + (0 + period | Subject), ss)
+  V <- lme4::VarCorr(fit)$Subject
+  eta <- as.matrix(lme4::ranef(fit)$Subject)
+  dev <- cbind(eta[, 1], eta[, 2] - eta[, 1])
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "periodlate", "sigma"))
+  expect_equal(tb[["BSV(SD)"]][1:2], implied(V), tolerance = 1e-12)
+  expect_equal(round(tb[["BSV(SD)"]][1:2], 1), c(27.4, 31.2))
+  expect_equal(tb[["Shrink(SD)%"]][1:2],
+    100 * (1 - apply(dev, 2, sd) / implied(V)), tolerance = 1e-12)
+
+  # nlme's lme, the same model.
+  fit <- nlme::lme(Reaction ~ period, ss, random = ~ 0 + period | Subject)
+  V <- nlme::getVarCov(fit)
+  tb <- quillotTable(fit)
+  expect_equal(tb[["BSV(SD)"]][1:2], implied(V), tolerance = 1e-10)
+
+  # A random slope without a fixed one has a row of its own, after the fixed
+  # effects, with its SD and shrinkage and nothing else.
+  fit <- lme4::lmer(Reaction ~ 1 + (Days | Subject), lme4::sleepstudy)
+  omega <- attr(lme4::VarCorr(fit)$Subject, "stddev")
+  eta <- lme4::ranef(fit)$Subject
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "Days | Subject", "sigma"))
+  expect_identical(tb$Parameter[2], "Days | Subject")
+  expect_equal(tb[["BSV(SD)"]][1:2], unname(omega), tolerance = 1e-12)
+  expect_equal(round(tb[["BSV(SD)"]][2], 1), 11.9)
+  expect_equal(tb[["Shrink(SD)%"]][2], 100 * (1 - sd(eta$Days) / omega[[2]]),
+    tolerance = 1e-12)
+  expect_true(all(is.na(tb[2, c("Estimate", "SE", "%RSE", "Back-transformed",
+    "CI Lower", "CI Upper", "BSV(CV%)")])))
+  # labels name such a row too.
+  expect_identical(quillotTable(fit,
+    labels = c("Days | Subject" = "Slope"))$Parameter[2], "Slope")
+})
+
+test_that("an nlme fit with a covariate on a parameter", {
+  skip_if_not_installed("nlme")
+  fit <- nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
+    fixed = list(lKe ~ 1, lKa ~ 1, lCl ~ Wt),
+    random = nlme::pdDiag(lKa + lCl ~ 1), start = c(-2.4, 0.45, -3.2, 0))
+  tb <- quillotTable(fit, transform = list(lKa = exp, "lCl.(Intercept)" = exp))
+  expect_identical(row.names(tb),
+    c("lKe", "lKa", "lCl.(Intercept)", "lCl.Wt", "sigma"))
+  # lCl's random effect varies its intercept, not its slope on weight.
+  # VarCorr() prints the SDs to seven significant digits.
+  omega <- as.numeric(nlme::VarCorr(fit)[c("lKa", "lCl.(Intercept)"), "StdDev"])
+  expect_equal(tb[["BSV(SD)"]], c(NA, omega, NA, NA), tolerance = 1e-6)
+  expect_equal(tb[["BSV(CV%)"]],
+    c(NA, 100 * sqrt(exp(omega^2) - 1), NA, NA), tolerance = 1e-6)
+  eta <- nlme::ranef(fit)
+  expect_equal(tb[["Shrink(SD)%"]][2:3],
+    unname(100 * (1 - vapply(eta, sd, 0) / tb[["BSV(SD)"]][2:3])),
+    tolerance = 1e-10)
+})
+
+test_that("the residual error's rows", {
+  # lm and nls: sigma with its exact chi-square bounds on the residual df.
+  for (name in c("lm", "nls")) {
+    fit <- fit_of(name)
+    s <- sigma(fit)
+    df <- df.residual(fit)
+    tb <- quillotTable(fit, level = 0.9, transform = exp)
+    row <- tb["sigma", ]
+    expect_identical(row$Estimate, c(sigma = s), info = name)
+    expect_identical(row[["Back-transformed"]], s, info = name)
+    expect_equal(c(row[["CI Lower"]], row[["CI Upper"]]),
+      sqrt(df * s^2 / qchisq(c(0.95, 0.05), df)), tolerance = 1e-12,
+      info = name)
+    expect_equal(unname(row$SE), s / sqrt(2 * df), tolerance = 1e-12,
+      info = name)
+    expect_equal(row[["%RSE"]], 100 / sqrt(2 * df), tolerance = 1e-12,
+      info = name)
+    # The transform is the fixed effects', never the residual error's.
+    expect_true(is.na(row[["BSV(CV%)"]]), info = name)
+  }
+  # Labelled, as a parameter table names it.
+  tb <- quillotTable(fit_of("lm"), labels = c(sigma = "Additive error SD"))
+  expect_identical(tb$Parameter, c("(Intercept)", "speed", "Additive error SD"))
+
+  # nlme's fits: the correlation structure's and variance function's
+  # parameters, then sigma, with the bounds of intervals().
+  skip_if_not_installed("nlme")
+  fit <- nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary,
+    correlation = nlme::corAR1(form = ~ 1 | Mare),
+    weights = nlme::varPower())
+  tb <- quillotTable(fit, level = 0.9)
+  iv <- nlme::intervals(fit, level = 0.9, which = "var-cov")
+  expect_identical(row.names(tb)[3:5], c("Phi", "power", "sigma"))
+  expect_equal(unname(as.matrix(tb[3:5, c("CI Lower", "Estimate", "CI Upper")])),
+    unname(rbind(iv$corStruct, iv$varStruct, iv$sigma)), tolerance = 1e-10)
+  expect_false(anyNA(tb[3:5, "SE"]))
+
+  # An nls parameter named sigma keeps its name; the residual row is sigma.1.
+  fit <- nls(y ~ a + sigma * x, data.frame(x = 1:6, y = c(1, 3, 2, 5, 4, 7)),
+    start = c(a = 0, sigma = 1))
+  expect_identical(row.names(quillotTable(fit)), c("a", "sigma", "sigma.1"))
+})
+
+test_that("tables of every kind of fit stack and store alike", {
+  skip_if_not_installed("nlme")
+  names <- c("lm", "glm_poisson", "nls", "gls", "lme", "nlme", "lmer",
+    "glmer", "nlmer", "polr")
+  tables <- list()
+  for (name in names) {
+    pkg <- fit_needs(name)
+    if (!is.null(pkg) && !requireNamespace(pkg, quietly = TRUE)) next
+    fit <- fit_of(name)
+    tables[[paste(name, "plain")]] <- suppressWarnings(quillotTable(fit))
+    tables[[paste(name, "exp")]] <- suppressWarnings(
+      quillotTable(fit, transform = exp, level = 0.8))
+  }
+  for (tb in tables) expect_identical(names(tb), schema)
+  stacked <- do.call(rbind, unname(Map(function(model, tb) {
+    cbind(Model = model, Row = row.names(tb), tb)
+  }, names(tables), tables)))
+  expect_identical(nrow(stacked), sum(vapply(tables, nrow, 0L)))
+  expect_identical(sort(unique(stacked[["CI Level"]])), c(0.8, 0.95))
+
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  for (model in names(tables)) {
+    DBI::dbWriteTable(con, "parameters", cbind(Model = model, tables[[model]]),
+      append = TRUE, row.names = TRUE)
+  }
+  back <- DBI::dbReadTable(con, "parameters", row.names = FALSE,
+    check.names = FALSE)
+  for (model in names(tables)) {
+    one <- back[back$Model == model, -1]
+    rownames(one) <- one$row_names
+    one$row_names <- NULL
+    quillotParFixedDf(one)
+    expect_equal(one, tables[[model]], tolerance = 1e-14, info = model)
+  }
 })
 
 test_that("a fixed effect without a random effect has NA variability", {
   fit <- fit_of("lme_nested")
   tb <- quillotTable(fit, group = "Subject")
-  expect_identical(is.na(tb[["BSV(SD)"]]), c(FALSE, TRUE))
-  expect_identical(is.na(tb[["Shrink(SD)%"]]), c(FALSE, TRUE))
+  expect_identical(is.na(tb[["BSV(SD)"]]), c(FALSE, TRUE, TRUE))
+  expect_identical(is.na(tb[["Shrink(SD)%"]]), c(FALSE, TRUE, TRUE))
 
   fit <- fit_of("glmer")
   tb <- quillotTable(fit, transform = exp)
-  expect_identical(names(tb)[8], "BSV(CV%)")
   expect_identical(is.na(tb[["BSV(CV%)"]]), c(FALSE, TRUE, TRUE, TRUE))
   omega <- attr(lme4::VarCorr(fit)$herd, "stddev")
   expect_equal(tb[["BSV(CV%)"]][1], unname(100 * sqrt(exp(omega^2) - 1)),
@@ -174,8 +336,8 @@ test_that("group chooses among two grouping factors; the first is the default", 
   for (g in c("plate", "sample")) {
     tb <- quillotTable(fit, group = g)
     omega <- attr(vc[[g]], "stddev")[[1]]
-    expect_equal(tb[["BSV(SD)"]], omega, tolerance = 1e-12, info = g)
-    expect_equal(tb[["Shrink(SD)%"]],
+    expect_equal(tb[["BSV(SD)"]][1], omega, tolerance = 1e-12, info = g)
+    expect_equal(tb[["Shrink(SD)%"]][1],
       100 * (1 - sd(eta[[g]][[1]]) / omega), tolerance = 1e-12, info = g)
   }
   expect_identical(quillotTable(fit), quillotTable(fit, group = "plate"))
@@ -187,20 +349,20 @@ test_that("transform: one function, a named list, a decreasing function", {
   est <- unname(coef(fit))
 
   tb <- quillotTable(fit, transform = exp)
-  expect_identical(tb[["Back-transformed"]], exp(est))
-  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]), exp(ci),
+  expect_identical(tb[["Back-transformed"]][1:2], exp(est))
+  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]])[1:2, ], exp(ci),
     tolerance = 1e-14)
-  expect_identical(tb$Estimate, coef(fit))
+  expect_identical(tb$Estimate[1:2], coef(fit))
 
   tb <- quillotTable(fit, transform = list(speed = exp))
-  expect_identical(tb[["Back-transformed"]], c(est[1], exp(est[2])))
-  expect_equal(tb[["CI Lower"]], c(ci[1, 1], exp(ci[2, 1])), tolerance = 1e-14)
+  expect_identical(tb[["Back-transformed"]][1:2], c(est[1], exp(est[2])))
+  expect_equal(tb[["CI Lower"]][1:2], c(ci[1, 1], exp(ci[2, 1])), tolerance = 1e-14)
 
   # Decreasing: the bounds swap so that Lower <= Upper.
   tb <- quillotTable(fit, transform = function(x) -2 * x)
-  expect_identical(tb[["Back-transformed"]], -2 * est)
-  expect_equal(tb[["CI Lower"]], -2 * ci[, 2], tolerance = 1e-14)
-  expect_equal(tb[["CI Upper"]], -2 * ci[, 1], tolerance = 1e-14)
+  expect_identical(tb[["Back-transformed"]][1:2], -2 * est)
+  expect_equal(tb[["CI Lower"]][1:2], -2 * ci[, 2], tolerance = 1e-14)
+  expect_equal(tb[["CI Upper"]][1:2], -2 * ci[, 1], tolerance = 1e-14)
 
   # One call for all the parameters that share a function.
   calls <- 0L
@@ -210,11 +372,11 @@ test_that("transform: one function, a named list, a decreasing function", {
   }
   tb <- quillotTable(fit, transform = counting)
   expect_identical(calls, 1L)
-  expect_identical(tb[["Back-transformed"]], est)
+  expect_identical(tb[["Back-transformed"]][1:2], est)
   tb <- quillotTable(fit, transform = list(speed = counting,
     "(Intercept)" = counting))
   expect_identical(calls, 2L)
-  expect_equal(tb[["CI Upper"]], ci[, 2], tolerance = 1e-14)
+  expect_equal(tb[["CI Upper"]][1:2], ci[, 2], tolerance = 1e-14)
 })
 
 test_that("labels name the parameters they are given for", {
@@ -236,25 +398,25 @@ test_that("a rank-deficient lm keeps its aliased row, NA throughout", {
     exp(x)
   }
   tb <- quillotTable(fit, transform = strict)
-  expect_identical(row.names(tb), c("(Intercept)", "x", "x2"))
-  expect_true(all(is.na(unlist(tb[3, -1]))))
-  expect_false(anyNA(unlist(tb[1:2, -1])))
-  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
+  expect_identical(row.names(tb), c("(Intercept)", "x", "x2", "sigma"))
+  expect_true(all(is.na(unlist(tb[3, 2:10]))))
+  expect_false(anyNA(unlist(tb[1:2, 2:7])))
+  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]])[1:3, ],
     exp(unname(confint(fit))), tolerance = 1e-12)
 })
 
 test_that("one fixed effect, a zero estimate, an unknown class", {
   tb <- quillotTable(lm(dist ~ 1, cars))
-  expect_identical(dim(tb), c(1L, 7L))
-  expect_equal(tb[["CI Lower"]], confint(lm(dist ~ 1, cars))[1, 1],
+  expect_identical(dim(tb), c(2L, 11L))
+  expect_equal(tb[["CI Lower"]][1], confint(lm(dist ~ 1, cars))[1, 1],
     tolerance = 1e-12)
 
   # %RSE is NA where the estimate is 0.
   fit <- lm(y ~ 0 + x, data.frame(x = c(1, -1), y = c(1, 1)))
   tb <- quillotTable(fit)
-  expect_identical(tb$Estimate, c(x = 0))
-  expect_gt(tb$SE, 0)
-  expect_identical(tb[["%RSE"]], NA_real_)
+  expect_identical(tb$Estimate[1], c(x = 0))
+  expect_gt(tb$SE[1], 0)
+  expect_identical(tb[["%RSE"]][1], NA_real_)
 
   # The default method: coef(), vcov() and the normal quantile.
   fit <- arima(lh, order = c(1, 0, 0))
@@ -271,7 +433,7 @@ test_that("the table is new and the fit unchanged", {
   second <- quillotTable(fit)
   quillotParFixedDf(first, FALSE)
   expect_null(names(first$Estimate))
-  expect_identical(names(second$Estimate), c("(Intercept)", "Days"))
+  expect_identical(names(second$Estimate), c("(Intercept)", "Days", "sigma"))
   expect_identical(serialize(fit, NULL), before)
 })
 
@@ -304,7 +466,9 @@ test_that("bad input is refused with the call users made", {
     list(quote(quillotTable(no_vcov)), paste0(
       "`fit` (class \"coefOnly\") has no usable vcov(): ", r_message(vcov(no_vcov)))),
     list(quote(quillotTable(counts)), paste0(
-      "`fit` (class \"table\") has no usable coef(): ", r_message(coef(counts)))),
+      "`fit` is an object of class \"table\", not a model fit: ", needed)),
+    list(quote(quillotTable(1:3)), paste0(
+      "`fit` is an integer vector of length 3, not a model fit: ", needed)),
     list(quote(quillotTable(y ~ x)), paste0(
       "coef() of `fit` (class \"formula\") gives NULL, not a numeric ",
       "vector of estimates.")),
@@ -331,10 +495,13 @@ test_that("bad input is refused with the call users made", {
       "Every element of the `transform` list must be a function; the one for \"speed\" is not."),
     list(quote(quillotTable(lm_fit, transform = list(Speed = exp, dist = log))),
       paste("`transform` names parameters \"Speed\", \"dist\", which the fit",
-        "does not have; its parameters are \"(Intercept)\", \"speed\".")),
+        "does not have; its fixed effects are \"(Intercept)\", \"speed\".")),
     list(quote(quillotTable(lm_fit, transform = counting, labels = c(Speed = "v"))),
-      paste("`labels` names parameter \"Speed\", which the fit does not have;",
-        "its parameters are \"(Intercept)\", \"speed\".")),
+      paste("`labels` names row \"Speed\", which the table does not have;",
+        "its rows are \"(Intercept)\", \"speed\", \"sigma\".")),
+    list(quote(quillotTable(lm_fit, transform = list(sigma = exp))),
+      paste("`transform` names parameter \"sigma\", which the fit does not",
+        "have; its fixed effects are \"(Intercept)\", \"speed\".")),
     list(quote(quillotTable(lm_fit, labels = c(speed = 1))), paste0(
       "`labels` must be a character vector named by parameter; it is a double ",
       "vector of length 1.")),
@@ -348,7 +515,9 @@ test_that("bad input is refused with the call users made", {
       "transform gives no finite number for the estimate of \"(Intercept)\" (-17.57909 gives NaN)."),
     list(quote(quillotTable(lm_fit, transform = function(x) x[1])), paste0(
       "transform for \"(Intercept)\", \"speed\" must return one number for ",
-      "each value it is given; given 6, it returned a double vector of length 1.")),
+      "each value it is given; given 10, it returned a double vector of length 1.")),
+    list(quote(quillotTable(lm_fit, transform = function(x) stop("no logs here"))),
+      "transform for \"(Intercept)\", \"speed\" failed: no logs here"),
     list(quote(quillotTable(lm_fit, group = 1)),
       "`group` must be NULL or the name of one grouping factor of the fit; it is 1."),
     list(quote(quillotTable(lm_fit, group = "Subject")), paste(
@@ -393,9 +562,13 @@ test_that("an lm without residual degrees of freedom takes the normal quantile",
   # MASS's rlm() is an lm whose df.residual is NA; its confint() is NA.
   fit <- fit_of("rlm")
   tb <- quillotTable(fit, level = 0.9)
-  expect_false(anyNA(tb))
-  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]]),
+  fixed <- seq_along(coef(fit))
+  expect_false(anyNA(tb[fixed, 1:7]))
+  expect_equal(cbind(tb[["CI Lower"]], tb[["CI Upper"]])[fixed, ],
     unname(confint.default(fit, level = 0.9)), tolerance = 1e-12)
+  # Its scale estimate has no chi-square bounds.
+  expect_identical(unname(tb$Estimate[["sigma"]]), sigma(fit))
+  expect_true(all(is.na(tb["sigma", c("SE", "CI Lower", "CI Upper")])))
 })
 
 test_that("the default method takes vcov()'s rows and columns named by coef()", {
@@ -431,4 +604,99 @@ test_that("an S4 fit whose coef() and vcov() are stats4 methods has its table", 
   expect_equal(c(tb[["CI Lower"]], tb[["CI Upper"]]),
     log(unname(stats4::coef(fit)) + c(-q, q) * unname(tb$SE)),
     tolerance = 1e-12)
+})
+
+test_that("%RSE is that of the value reported: the back-transformed one", {
+  fit <- fit_of("lm")
+  est <- unname(coef(fit))
+  se <- unname(sqrt(diag(vcov(fit))))
+  # exp: by the delta method, SE(exp(b)) / exp(b) = SE, exactly.
+  tb <- quillotTable(fit, transform = exp)
+  expect_identical(tb[["%RSE"]][1:2], 100 * se)
+  # Any other function: |f'(b)| SE / |f(b)|, f' by a central difference.
+  tb <- quillotTable(fit, transform = list(speed = function(x) x^3))
+  expect_identical(tb[["%RSE"]][1], 100 * se[1] / abs(est[1]))
+  expect_equal(tb[["%RSE"]][2], 100 * 3 * se[2] / abs(est[2]),
+    tolerance = 1e-9)
+  # A log-parameter's own RSE changes with the units of the parameter; the
+  # back-transformed value's does not.
+  shifted <- lm(log(dist) ~ 1, cars)
+  rescaled <- lm(log(dist / 10) ~ 1, cars)
+  expect_false(isTRUE(all.equal(quillotTable(shifted)[["%RSE"]][1],
+    quillotTable(rescaled)[["%RSE"]][1])))
+  expect_equal(quillotTable(shifted, transform = exp)[["%RSE"]][1],
+    quillotTable(rescaled, transform = exp)[["%RSE"]][1], tolerance = 1e-12)
+})
+
+test_that("corners: bounds without a value, bounds that leave out the estimate", {
+  d <- data.frame(x = 1:5, y = c(0.6, 1, 1.4, 2.2, 2.4))
+  fit <- lm(y ~ x, d)
+  ci <- confint(fit)
+  # sqrt() has no value at the negative lower bound; the upper keeps its own.
+  expect_warning(tb <- quillotTable(fit, transform = list("(Intercept)" = sqrt)),
+    paste("transform for \"(Intercept)\" warned: NaNs produced; it gives NaN",
+      "for the lower bound of \"(Intercept)\"."), fixed = TRUE)
+  expect_identical(tb[["CI Lower"]][1], NaN)
+  expect_equal(tb[["CI Upper"]][1], sqrt(ci[1, 2]), tolerance = 1e-14)
+  expect_equal(tb[["CI Lower"]][2], ci[2, 1], tolerance = 1e-14)
+
+  # A transform that is not monotone between the bounds.
+  w <- tryCatch(quillotTable(fit, transform = list("(Intercept)" = function(x) x^2)),
+    warning = identity)
+  expect_s3_class(w, "warning")
+  expect_identical(conditionMessage(w), paste("the back-transformed estimate",
+    "of \"(Intercept)\" lies outside its own bounds: the transform is not",
+    "monotone between the bounds, or has a pole there."))
+  expect_identical(conditionCall(w)[[1]], as.name("quillotTable"))
+  tb <- suppressWarnings(quillotTable(fit,
+    transform = list("(Intercept)" = function(x) x^2)))
+  expect_equal(c(tb[["CI Lower"]][1], tb[["CI Upper"]][1]),
+    unname(sort(ci[1, ]^2)), tolerance = 1e-14)
+
+  # No residual degrees of freedom: no t quantile, said for whom.
+  exact <- lm(y ~ x, data.frame(x = 1:2, y = c(1, 3)))
+  w <- tryCatch(quillotTable(exact), warning = identity)
+  expect_identical(conditionMessage(w), paste("Student's t has no quantile",
+    "for \"(Intercept)\", \"x\", with 0 degrees of freedom: their bounds are NaN."))
+})
+
+test_that("corners of the default method: names, aliased and negative variances", {
+  fake <- function(est, v) structure(list(est = est, v = v), class = "fakeFit")
+  local({
+    registerS3method("coef", "fakeFit", function(object, ...) object$est)
+    registerS3method("vcov", "fakeFit", function(object, ...) object$v)
+  })
+  # vcov() names its rows and columns, but not every estimate: an error,
+  # not a read by position.
+  partial <- fake(c(a = 1, b = 2, c = 3),
+    matrix(diag(3), 3, dimnames = list(c("a", "x", "y"), c("a", "x", "y"))))
+  expect_error(quillotTable(partial), paste("vcov() of `fit` (class",
+    "\"fakeFit\") names its rows and columns, but not \"b\", \"c\" of coef();",
+    "its names are \"a\", \"x\", \"y\"."), fixed = TRUE)
+  # Without names, by position.
+  tb <- quillotTable(fake(c(a = 1, b = 2), diag(c(4, 9))))
+  expect_identical(unname(tb$SE), c(2, 3))
+  # An aliased coefficient (coxph keeps its variance at 0) has no SE.
+  tb <- quillotTable(fake(c(a = 1, b = NA), diag(c(4, 0))))
+  expect_identical(unname(tb$SE), c(2, NA))
+  expect_true(all(is.na(tb[2, 2:10])))
+  # A negative variance: NaN, said for whom.
+  w <- tryCatch(quillotTable(fake(c(a = 1, b = 2), diag(c(4, -1)))),
+    warning = identity)
+  expect_identical(conditionMessage(w), paste("vcov() of `fit` (class",
+    "\"fakeFit\") gives a negative variance for \"b\": its SE and bounds are NaN."))
+})
+
+test_that("shrinkage is NA where the fit is singular in that random effect", {
+  skip_if_not_installed("lme4")
+  # No variation between groups: lme4 puts the SD at 0. (The nlme fit's
+  # lKe above is the case of an SD next to 0.)
+  set.seed(1)
+  d <- data.frame(g = factor(rep(1:10, each = 5)), y = rnorm(50))
+  fit <- suppressMessages(lme4::lmer(y ~ 1 + (1 | g), d))
+  expect_true(lme4::isSingular(fit))
+  tb <- quillotTable(fit)
+  omega <- attr(lme4::VarCorr(fit)$g, "stddev")[[1]]
+  expect_identical(tb[["BSV(SD)"]][1], omega)
+  expect_identical(tb[["Shrink(SD)%"]][1], NA_real_)
 })
