@@ -1,61 +1,124 @@
 #' Build the fixed-effect parameter table of a fit
 #'
-#' `quillotTable()` turns a fitted model into its fixed-effect parameter
-#' table: one row per fixed effect, with its estimate, standard error,
-#' relative standard error, back-transformed value and Wald confidence
-#' bounds, and for mixed-effects fits the variability between subjects and
-#' the shrinkage. The table is new (the fit is never changed) and already
-#' normalised by [quillotParFixedDf()]: its class is exactly `"data.frame"`,
-#' every known column is double, and `"Estimate"` and `"SE"` are named by
-#' parameter. It stores and reads back like any other data frame.
+#' `quillotTable()` turns a fitted model into its parameter table: one row
+#' per fixed effect, with its estimate, standard error, relative standard
+#' error, back-transformed value and Wald confidence bounds, and for
+#' mixed-effects fits the variability between subjects and the shrinkage;
+#' then a row for each random effect that no fixed effect describes, and a
+#' row for each parameter of the residual error. Every table has the same
+#' columns, whatever the fit, so that the tables of many fits stack with
+#' [rbind()] and append to one database table. The table is new (the fit is
+#' never changed) and already normalised by [quillotParFixedDf()]: its class
+#' is exactly `"data.frame"`, every column but `"Parameter"` is double, and
+#' `"Estimate"` and `"SE"` are named by row.
 #'
 #' @section The columns:
-#' One row per fixed effect, in the fit's order, with the fixed effects'
-#' names as the fit gives them ([coef()], `fixef()`) as row names. For a
-#' parameter with estimate \eqn{b}, transform \eqn{f} and quantile \eqn{q}
-#' (below):
-#' * `"Parameter"`: the name, or `labels[[name]]` where `labels` gives one.
-#' * `"Estimate"`: \eqn{b}.
+#' Always these eleven, in this order. For a fixed effect with estimate
+#' \eqn{b}, transform \eqn{f} and quantile \eqn{q} (below):
+#' * `"Parameter"`: the row's name, or `labels[[name]]` where `labels` gives
+#'   one.
+#' * `"Estimate"`: \eqn{b}, on the scale the fit estimates it (a log-parameter
+#'   stays a log).
 #' * `"SE"`: the square root of the diagonal element of the fit's covariance
-#'   matrix of the fixed effects, `vcov(fit)`; the default method takes its
-#'   rows and columns by the names of [coef()] where it has them, so that a
-#'   `vcov()` that also covers other parameters (the cut-points of MASS's
-#'   `polr()`) or lists them in another order is read right. (For nlme fits
-#'   by maximum likelihood, `summary()` scales its standard errors by
+#'   matrix of the fixed effects, `vcov(fit)`. The default method takes its
+#'   rows and columns by the names of [coef()] where it names them (polr's
+#'   `vcov()` also covers its cut-points), and refuses one whose names miss
+#'   some of [coef()]'s rather than read it by position. (For nlme fits by
+#'   maximum likelihood, `summary()` scales its standard errors by
 #'   \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
 #'   and \eqn{p} fixed effects; `vcov()` and `nlme::intervals()` do not, nor
-#'   does this table. `summary(fit, adjustSigma = FALSE)` gives the same.)
-#' * `"%RSE"`: `100 * SE / abs(Estimate)`; `NA` where the estimate is 0.
-#' * `"Back-transformed"`: \eqn{f(b)}.
+#'   does this table.)
+#' * `"%RSE"`: the relative standard error of the value reported in
+#'   `"Back-transformed"`, in percent. Without a transform,
+#'   `100 * SE / abs(Estimate)`. With a transform, that of \eqn{f(b)} by the
+#'   delta method, \eqn{100 |f'(b)| SE / |f(b)|}{100 * |f'(b)| * SE / |f(b)|}:
+#'   exactly `100 * SE` for `exp`; for any other function, \eqn{f'} by a
+#'   central difference with step \eqn{h = 6 \cdot 10^{-6} \max(1, |b|)}{h =
+#'   6e-6 * max(1, |b|)}. A log-parameter's own RSE would change with the
+#'   units of the parameter (a change of units shifts the log), the
+#'   back-transformed value's does not. `NA` where the value is 0.
+#' * `"Back-transformed"`: \eqn{f(b)}; \eqn{b} without a transform.
 #' * `"CI Lower"`, `"CI Upper"`: \eqn{f(b - q \cdot SE)}{f(b - q * SE)} and
-#'   \eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at `level`,
-#'   taken in the order that makes `"CI Lower" <= "CI Upper"` (so swapped
-#'   where \eqn{f} decreases).
+#'   \eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at `level`, each
+#'   transformed on its own and put in order where both are numbers (a
+#'   decreasing \eqn{f} swaps them). Where \eqn{f} gives `NaN` at one bound
+#'   (`sqrt()` of a negative one), that bound is `NaN` and the other keeps
+#'   its value, with a warning.
+#' * `"BSV(CV%)"`, `"BSV(SD)"`, `"Shrink(SD)%"`: the random effect on the
+#'   row's coefficient (see below). \eqn{\omega}{omega} is its standard
+#'   deviation on the scale of the estimate; `"BSV(SD)"` is
+#'   \eqn{\omega}{omega}; `"BSV(CV%)"`, for a log-normal parameter (one whose
+#'   transform is `exp` itself, `identical(f, exp)`), the coefficient of
+#'   variation in percent,
+#'   \eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)}, and
+#'   `NA` for any other; `"Shrink(SD)%"`
+#'   \eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)}, with
+#'   \eqn{\eta}{eta} the groups' estimates of that random effect
+#'   (`ranef()`) and \eqn{sd} as [sd()] computes it. All three are `NA` for
+#'   a row without a random effect and for fits without random effects.
+#' * `"CI Level"`: `level`, on every row, so that a stored table says what
+#'   its bounds are.
 #'
-#' Mixed-effects fits (nlme's `lme` and `nlme`, lme4's `lmerMod`, `glmerMod`
-#' and `nlmerMod`) add two columns. A fixed effect has a random effect when
-#' the grouping factor reported (see `group`) has a random effect of the same
-#' name: nlme names its random effects after the parameters, lme4 after the
-#' terms (`"(Intercept)"`, `"Days"`). With \eqn{\omega}{omega} that random
-#' effect's estimated standard deviation (as [nlme::VarCorr()] or
-#' `lme4::VarCorr()` reports it, read from the fit's numbers rather than from
-#' the printed strings):
-#' * the variability between subjects: for a log-normal parameter, one whose
-#'   transform is `exp` (`identical(f, exp)`), the coefficient of variation
-#'   in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)};
-#'   for any other parameter, the standard deviation \eqn{\omega}{omega}
-#'   itself. The column is named `"BSV(CV%)"` when every parameter with a
-#'   random effect is log-normal, `"BSV(SD)"` when none is (or no parameter
-#'   has a random effect), and `"BSV(CV% or SD)"` when some are;
-#' * `"Shrink(SD)%"`: \eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)},
-#'   with \eqn{\eta}{eta} the subjects' estimates of that random effect
-#'   (`ranef()`) and \eqn{sd} their standard deviation as [sd()] computes
-#'   it (denominator \eqn{n - 1}); `NA`
-#'   where \eqn{\omega}{omega} is 0, as a singular fit gives, since every
-#'   \eqn{\eta}{eta} is then 0 too.
+#' @section Random effects and the coefficients they describe:
+#' A random effect goes on a fixed effect's row only where both are the same
+#' coefficient. Names alone do not say so: with
+#' `lmer(Reaction ~ period + (0 + period | Subject))`, the random effect
+#' `periodlate` is the subjects' deviation in the late period's level, while
+#' the fixed effect `periodlate` is the contrast between the periods. So the
+#' random effects are written in the fixed effects' coding: where the random
+#' effects' columns of the design, \eqn{Z}, are combinations of the fixed
+#' effects' columns, \eqn{X}, \eqn{Z = X A}, the random effects \eqn{b}
+#' move the fixed coefficients by \eqn{A b}, and each fixed coefficient's
+#' \eqn{\omega}{omega} is the square root of the diagonal of
+#' \eqn{A V A^T}{A V A'}, with \eqn{V} the random effects' covariance matrix
+#' (`VarCorr()`); its \eqn{\eta}{eta} are the groups' \eqn{A b}. Where both
+#' use the same coding, this is the random effect of the same name. In the
+#' example above, the intercept gets the SD of the early level (27.4) and
+#' `periodlate` that of the difference between the levels (31.2). In nlme's
+#' nonlinear fits, a parameter's random effects act only through that
+#' parameter, so `random = lCl ~ 1` next to `fixed = lCl ~ Wt` goes on
+#' `lCl.(Intercept)`.
 #'
-#' Both are `NA` for a fixed effect without a random effect. A fit without
-#' random effects has neither column.
+#' A random effect whose column is no combination of the fixed effects' (a
+#' random slope on `Days` without a fixed one) describes no fixed effect
+#' and has a row of its own after them, named `"<random effect> | <group>"`
+#' (`"Days | Subject"`): its `"BSV(SD)"` and `"Shrink(SD)%"` are filled,
+#' every other figure is `NA`. So does every random effect of an `lme` fit
+#' made with `keep.data = FALSE`, whose design cannot be had.
+#'
+#' The shrinkage is `NA` where the fit is singular in that random effect:
+#' where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual
+#' SD (absolute \eqn{10^{-4}}{1e-4} for fits without one, such as a binomial
+#' `glmer`), the tolerance of lme4's `isSingular()` on the same scale. There
+#' every \eqn{\eta}{eta} is 0 or next to it, and the ratio is noise.
+#'
+#' @section The residual error:
+#' After the fixed effects and the random effects, a row for each parameter
+#' of the residual error that the fit estimates, named as its package names
+#' it. Their `"Back-transformed"` is their estimate (no transform applies);
+#' their BSV and shrinkage are `NA`.
+#' * `lm` and `nls` fits: `"sigma"`, the residual SD, with its exact bounds
+#'   from the chi-square distribution on the residual degrees of freedom
+#'   \eqn{d}, \eqn{s \sqrt{d / \chi^2_{d}}}{s * sqrt(d / qchisq(p, d))}, and
+#'   its large-sample SE \eqn{s / \sqrt{2 d}}{s / sqrt(2 d)}. An `lm` without
+#'   residual degrees of freedom (MASS's `rlm()`) gives its scale estimate
+#'   alone.
+#' * nlme's `gls`, `lme` and `nlme` fits: the correlation structure's and
+#'   the variance function's parameters (`"Phi"`, `"power"`, ...), then
+#'   `"sigma"`, as `nlme::intervals(fit, which = "var-cov")` names them and
+#'   with its bounds; the SE is the delta method's from the fit's
+#'   approximate covariance matrix (`fit$apVar`), on the scale of the
+#'   estimate. Both are `NA` where nlme could not compute that matrix (it
+#'   then stores a message instead, as when it is not positive definite).
+#' * lme4's `lmerMod` and `nlmerMod` fits: `"sigma"`, its estimate alone:
+#'   lme4's Wald intervals give no bounds for it.
+#' * `glm` fits (whose dispersion is no residual SD), `glmerMod` fits and
+#'   the default method: none.
+#'
+#' Row names are distinct: a random effect's or the residual error's row
+#' whose name an earlier row has already takes the suffix that
+#' [make.unique()] gives (an `nls` parameter named `sigma` keeps its name,
+#' the residual SD's row is `"sigma.1"`). `labels` may name any row.
 #'
 #' @section The quantile q:
 #' \eqn{q} is the quantile of level \eqn{(1 + level) / 2} of the
@@ -63,7 +126,9 @@
 #' * `lm` and `nls` fits, nlme's `gls`: Student's t with the residual degrees
 #'   of freedom (for `gls`, the number of observations less the number of
 #'   coefficients). Untransformed, the bounds are those of [confint()] for
-#'   `lm` and of `nlme::intervals(fit, which = "coef")` for `gls`.
+#'   `lm` and of `nlme::intervals(fit, which = "coef")` for `gls`. For
+#'   `nls`, neither [confint()] (which profiles) nor [confint.default()]
+#'   (which takes the normal) gives these t-Wald bounds.
 #' * nlme's `lme` and `nlme` fits: Student's t with each fixed effect's own
 #'   degrees of freedom, the `DF` column of the fixed-effects table
 #'   (`fit$fixDF$X`); the bounds are those of
@@ -76,95 +141,124 @@
 #'   Gaussian `glm` gives the bounds of the same model fitted with [lm()].
 #' * An `lm` without residual degrees of freedom, such as MASS's `rlm()`
 #'   (whose `df.residual` is `NA`, which makes its [confint()] `NA` too):
-#'   the standard normal, as for any other fit; the bounds are those of
-#'   [confint.default()].
+#'   the standard normal; the bounds are those of [confint.default()].
 #' * lme4's fits and any other fit: the standard normal; for lme4, the bounds
 #'   are those of `confint(fit, parm = "beta_", method = "Wald")`.
 #'
 #' @section Grouping factors:
 #' Variability and shrinkage are reported for one grouping factor. With more
-#' than one (`random = ~ 1 | Sex/Subject` in nlme, `(1 | herd) + (1 |
-#' obs)` in lme4), `group` names the one reported; by default it is the first
-#' that the fit lists, as `VarCorr()` and `ranef()` list them: for nlme, the
-#' outermost level; for lme4, the factor with the most levels. In lme4, the
-#' terms of one factor written apart (`(1 | Subject) + (0 + Days |
-#' Subject)`) are all that factor's.
+#' than one, `group` names the one reported; by default it is the first that
+#' the fit lists, as `VarCorr()` and `ranef()` list them, which is not the
+#' same in both packages. For subjects nested in sex,
+#' `lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)` lists the
+#' outermost level first, so the default is `"Sex"`, the variability between
+#' the sexes; `lmer(distance ~ age + (1 | Sex/Subject), Orthodont)` lists the
+#' factor with the most levels first, so the default is `"Subject:Sex"`,
+#' between subjects. Give `group = "Subject"` (nlme) or
+#' `group = "Subject:Sex"` (lme4) to be sure. In lme4, the terms of one
+#' factor written apart (`(1 | Subject) + (0 + Days | Subject)`) are all
+#' that factor's. [quillotRandom()] lists every grouping factor's random
+#' effects with their correlations.
 #'
-#' @section Edge cases:
-#' * A fit with one fixed effect gives a table of one row.
+#' @section Warnings and edge cases:
 #' * A rank-deficient `lm` or `glm` fit, whose [coef()] is `NA` for an
 #'   aliased coefficient, keeps that row, as [coef()] and [confint()] do:
-#'   every figure of it is `NA`, and its transform is not called.
-#' * Transform functions are called with a numeric vector (the estimates
-#'   and bounds of the parameters they apply to) and must return a numeric
-#'   vector of the same length, as [exp()] does. A decreasing transform
-#'   swaps the bounds; one that is not monotone gives, for each parameter,
-#'   the smaller and the larger of the two transformed bounds. A transform
-#'   that gives a non-finite value for an estimate is an error; bounds may
-#'   be infinite (`exp()` of a large bound).
+#'   every figure of it is `NA` (its SE too, whatever `vcov()` holds), and
+#'   its transform is not called.
+#' * Transform functions are called with a numeric vector (the estimates,
+#'   the bounds and the two points of the central difference of the
+#'   parameters they apply to) and must return a numeric vector of the same
+#'   length, as [exp()] does. A transform that fails is an error that names
+#'   the parameters it was applied to; what it warns is one warning that
+#'   names them and the values it left `NaN`. A transform that gives no
+#'   finite number for an estimate is an error; bounds may be infinite
+#'   (`exp()` of a large bound).
+#' * Where the back-transformed value lies outside its own bounds (a
+#'   transform that is not monotone between them, or has a pole there), a
+#'   warning names the parameters.
+#' * A negative variance in `vcov()` gives a `NaN` SE and bounds, and a
+#'   fixed effect with 0 degrees of freedom `NaN` bounds, each with a
+#'   warning that says which parameters.
 #' * Arguments that no parameter of `quillotTable()` takes are an error, as
 #'   for any R function: a misspelt `levels = 0.9` is not silently ignored.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is built, and the error names
 #' what was given and what is needed: a `fit` that is a data frame (whose
-#' normaliser is [quillotParFixedDf()]), a vector, a matrix such as
-#' `coef(summary(fit))`, a list (of fits, say: use `lapply(fits,
-#' quillotTable)`) or `NULL`; a fit without [vcov()]; a `level` that is not
-#' a single number strictly between 0 and 1; a `transform` that is not a
-#' function or a named list of functions; `labels` that are not a named
-#' character vector; a `transform` or `labels` that names parameters the fit
-#' does not have; a transform that gives no finite number for an estimate or
-#' not one number for each value; a `group` that is not a grouping factor of
-#' the fit.
+#' normaliser is [quillotParFixedDf()]), a vector (a `table()` too), a
+#' matrix such as `coef(summary(fit))`, a list (of fits, say: use
+#' `lapply(fits, quillotTable)`) or `NULL`; a fit without [vcov()]; a
+#' `level` that is not a single number strictly between 0 and 1; a
+#' `transform` that is not a function or a named list of functions; `labels`
+#' that are not a named character vector; a `transform` that names
+#' parameters the fit does not have, or `labels` rows the table does not
+#' have; a transform that gives no finite number for an estimate or not one
+#' number for each value; a `group` that is not a grouping factor of the fit.
 #'
 #' @param fit A fitted model: an `lm`, `glm` or `nls` fit; nlme's `gls`,
 #'   `lme` or `nlme`; lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or any fit
 #'   that has [coef()] and [vcov()] methods (the default method), S3 or,
 #'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics.
 #' @param transform How estimates and bounds are back-transformed: `NULL`
-#'   (the default) for none; one function for every parameter (`exp`, say);
-#'   or a list of functions named by parameter, the others untransformed.
+#'   (the default) for none; one function for every fixed effect (`exp`,
+#'   say); or a list of functions named by fixed effect, the others
+#'   untransformed. The residual error's rows are never transformed.
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
-#' @param labels `NULL`, or a character vector named by parameter: the
-#'   `"Parameter"` column shows `labels[[name]]` for the parameters named and
-#'   the name for the others.
+#' @param labels `NULL`, or a character vector named by row: the
+#'   `"Parameter"` column shows `labels[[name]]` for the rows named (fixed
+#'   effects, random effects' rows, `"sigma"`, ...) and the name for the
+#'   others.
 #' @param group `NULL`, or the name of the grouping factor whose random
 #'   effects give the variability and the shrinkage (see Grouping factors).
 #' @param ... Not used; anything passed here is an error.
-#' @return A new data frame, one row per fixed effect, with columns
-#'   `"Parameter"`, `"Estimate"`, `"SE"`, `"%RSE"`, `"Back-transformed"`,
-#'   `"CI Lower"`, `"CI Upper"` and, for mixed-effects fits, the variability
-#'   column and `"Shrink(SD)%"`.
-#' @seealso [quillotParFixedDf()], which normalises a parameter table that
-#'   comes from elsewhere (a modelling package's own table, a CSV file or a
-#'   database table read back); `vignette("quillot")`, which builds, stores
-#'   and reads back the tables of nlme and lme4 fits.
+#' @return A new data frame with the columns `"Parameter"`, `"Estimate"`,
+#'   `"SE"`, `"%RSE"`, `"Back-transformed"`, `"CI Lower"`, `"CI Upper"`,
+#'   `"BSV(CV%)"`, `"BSV(SD)"`, `"Shrink(SD)%"` and `"CI Level"`; one row per
+#'   fixed effect, in the fit's order, named as the fit names them ([coef()],
+#'   `fixef()`); then the random effects that describe no fixed effect; then
+#'   the residual error's parameters.
+#' @seealso [quillotRandom()], the random effects' SDs and correlations for
+#'   every grouping factor; [quillotFormat()], the table as text for a
+#'   report; [quillotParFixedDf()], which normalises a parameter table that
+#'   comes from elsewhere (a CSV file or a database table read back);
+#'   `vignette("quillot")`, from fits to a report.
 #' @export
 #' @examples
-#' # lm, glm, nls
+#' # lm, glm, nls: the last row is the residual SD
 #' quillotTable(lm(dist ~ speed, cars))
 #' quillotTable(glm(count ~ spray, poisson, InsectSprays), transform = exp)
 #' fit <- nls(density ~ SSlogis(log(conc), Asym, xmid, scal),
 #'   DNase[DNase$Run == 1, ])
-#' quillotTable(fit, labels = c(xmid = "log EC50"))
+#' quillotTable(fit, labels = c(xmid = "log EC50", sigma = "Residual SD"))
 #'
 #' # nlme: gls, lme, nlme
 #' library(nlme)
-#' quillotTable(gls(follicles ~ sin(2 * pi * Time), Ovary))
+#' quillotTable(gls(follicles ~ sin(2 * pi * Time), Ovary,
+#'   correlation = corAR1(form = ~ 1 | Mare)))
 #' quillotTable(lme(distance ~ age, Orthodont, random = ~ 1 | Subject))
 #' fit <- nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
 #'   fixed = lKe + lKa + lCl ~ 1, random = pdDiag(lKa + lCl ~ 1),
 #'   start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+#' # The parameters are logs: "Estimate", "SE" and "BSV(SD)" are on the log
+#' # scale; "Back-transformed" and the bounds are Ke, Ka and Cl themselves,
+#' # "%RSE" and "BSV(CV%)" theirs. The labels name what the rows estimate.
 #' quillotTable(fit, transform = exp,
-#'   labels = c(lKe = "Ke", lKa = "Ka", lCl = "Cl"))
+#'   labels = c(lKe = "log Ke", lKa = "log Ka", lCl = "log Cl"))
 #'
-#' # lme4
+#' # lme4: a random slope without a fixed one has a row of its own
 #' if (requireNamespace("lme4", quietly = TRUE)) {
 #'   fit <- lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy)
 #'   print(quillotTable(fit))
+#'   fit <- lme4::lmer(Reaction ~ 1 + (Days | Subject), lme4::sleepstudy)
+#'   print(quillotTable(fit))
 #' }
+#'
+#' # Tables of several fits stack
+#' fits <- list(linear = lm(dist ~ speed, cars),
+#'   quadratic = lm(dist ~ speed + I(speed^2), cars))
+#' do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
+#'   names(fits), lapply(fits, quillotTable)))
 quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
                          group = NULL, ...) {
   problem <- fit_problem(fit)
@@ -496,7 +590,9 @@ fit_problem <- function(fit) {
     return(paste("`fit` is a data frame, not a model fit:", needed,
       "A parameter table that comes from elsewhere is normalised with quillotParFixedDf()."))
   }
-  if (is.object(fit)) return(NULL)
+  # A fit is a list or an S4 object; a classed vector (a table(), a factor,
+  # a Date) has no coefficients to read.
+  if (is.object(fit) && !is.atomic(fit)) return(NULL)
   if (!is.list(fit) || !is.null(dim(fit))) {
     return(paste0("`fit` is ", describe(fit), ", not a model fit: ", needed))
   }
@@ -669,13 +765,16 @@ describe <- function(x) {
   if (length(d) == 2L) {
     return(sprintf("a %d x %d %s matrix", d[1L], d[2L], type))
   }
-  if (length(d)) return(sprintf("a %s array", type))
+  if (length(d)) return(sprintf("%s %s array", article(type), type))
   if (is.list(x)) {
     return(sprintf("a list of %d element%s", length(x),
       if (length(x) == 1L) "" else "s"))
   }
   if (is.atomic(x)) {
-    return(sprintf("a %s vector of length %d", type, length(x)))
+    return(sprintf("%s %s vector of length %d", article(type), type,
+      length(x)))
   }
   paste("an object of type", type)
 }
+
+article <- function(word) if (grepl("^[aeiou]", word)) "an" else "a"
