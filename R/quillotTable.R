@@ -361,7 +361,7 @@ sqrt_variances <- function(var, params, fit, call) {
 # df * s^2 / sigma^2, and its large-sample SE, s / sqrt(2 df), the delta
 # method's on Var(s^2) = 2 sigma^4 / df. Without residual degrees of freedom,
 # the estimate alone.
-sigma_row <- function(s, df, level) {
+lm_sigma_row <- function(s, df, level) {
   se <- lower <- upper <- NA_real_
   if (is.numeric(df) && length(df) == 1L && !is.na(df) && df > 0 &&
       is.finite(s)) {

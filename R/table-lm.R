@@ -17,7 +17,7 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
   fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform,
     level, labels, group, call,
     residual = if (!inherits(fit, "glm")) {
-      sigma_row(stats::sigma(fit), fit$df.residual, level)
+      lm_sigma_row(stats::sigma(fit), fit$df.residual, level)
     })
 }
 
@@ -46,7 +46,7 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
   check_dots(call, ...)
   df <- stats::df.residual(fit)
   fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform, level,
-    labels, group, call, residual = sigma_row(stats::sigma(fit), df, level))
+    labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level))
 }
 
 #' @export

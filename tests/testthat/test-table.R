@@ -269,8 +269,9 @@ test_that("tables of every kind of fit stack and store alike", {
     if (!is.null(pkg) && !requireNamespace(pkg, quietly = TRUE)) next
     fit <- fit_of(name)
     tables[[paste(name, "plain")]] <- suppressWarnings(quillotTable(fit))
-    tables[[paste(name, "exp")]] <- suppressWarnings(
-      quillotTable(fit, transform = exp, level = 0.8))
+    # The nlmer fit's estimates are in the hundreds: exp() has no number.
+    tables[[paste(name, "exp")]] <- suppressWarnings(quillotTable(fit,
+      transform = if (name == "nlmer") sqrt else exp, level = 0.8))
   }
   for (tb in tables) expect_identical(names(tb), schema)
   stacked <- do.call(rbind, unname(Map(function(model, tb) {
@@ -290,9 +291,8 @@ test_that("tables of every kind of fit stack and store alike", {
   back <- DBI::dbReadTable(con, "parameters", row.names = FALSE,
     check.names = FALSE)
   for (model in names(tables)) {
-    one <- back[back$Model == model, -1]
-    rownames(one) <- one$row_names
-    one$row_names <- NULL
+    one <- back[back$Model == model, schema]
+    rownames(one) <- back$row_names[back$Model == model]
     quillotParFixedDf(one)
     expect_equal(one, tables[[model]], tolerance = 1e-14, info = model)
   }
@@ -382,10 +382,10 @@ test_that("transform: one function, a named list, a decreasing function", {
 test_that("labels name the parameters they are given for", {
   fit <- fit_of("nlme")
   tb <- quillotTable(fit, transform = exp, labels = c(lCl = "Cl", lKa = "Ka"))
-  expect_identical(tb$Parameter, c("lKe", "Ka", "Cl"))
-  expect_identical(row.names(tb), c("lKe", "lKa", "lCl"))
+  expect_identical(tb$Parameter, c("lKe", "Ka", "Cl", "sigma"))
+  expect_identical(row.names(tb), c("lKe", "lKa", "lCl", "sigma"))
   expect_identical(quillotTable(fit, labels = character())$Parameter,
-    c("lKe", "lKa", "lCl"))
+    c("lKe", "lKa", "lCl", "sigma"))
 })
 
 test_that("a rank-deficient lm keeps its aliased row, NA throughout", {
