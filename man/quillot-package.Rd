@@ -6,7 +6,7 @@
 \alias{quillot-package}
 \title{quillot: Build and Normalise Fixed-Effect Parameter Tables}
 \description{
-Builds the fixed-effect parameter table of a fitted model (lm, glm, nls, and the mixed-effects fits of 'nlme' and 'lme4'): estimates, standard errors, back-transformed values, Wald confidence bounds, variability between subjects and shrinkage, as a plain data frame with stable column types. Normalises such a table that comes from elsewhere, by reference: the known summary columns become double vectors, the estimate columns take the parameter names as element names, row names are kept and the class becomes exactly 'data.frame'. The vignette 'quillot' builds the tables of 'nlme' and 'lme4' fits, stores them and reads them back.
+Builds the fixed-effect parameter table of a fitted model (lm, glm, nls, and the mixed-effects fits of 'nlme' and 'lme4'): estimates, standard errors, back-transformed values, Wald confidence bounds, variability between subjects and shrinkage, as a plain data frame with stable column types. Normalises such a table that comes from elsewhere, by reference: the known summary columns become double vectors, the estimate columns take the parameter names as element names, row names are kept and the class becomes exactly 'data.frame'. Formats such tables as text for a report, one fit or several side by side. The vignette 'quillot' builds the tables of 'nlme' and 'lme4' fits, stores them and reads them back.
 }
 \author{
 \strong{Maintainer}: quillot authors \email{maintainers@quillot.invalid}

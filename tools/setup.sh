@@ -28,7 +28,7 @@ if [ "$mode" != "--install" ]; then
 fi
 tools=()
 if [ "$mode" = full ] || [ "$mode" = --bench ]; then
-  r_packages="$r_packages testthat:r-cran-testthat data.table:r-cran-data.table roxygen2:r-cran-roxygen2 MASS:r-cran-mass"
+  r_packages="$r_packages testthat:r-cran-testthat data.table:r-cran-data.table roxygen2:r-cran-roxygen2 MASS:r-cran-mass flextable:r-cran-flextable"
   # command:Debian package. R CMD check validates the HTML manual with tidy
   # and checks the size of PDFs with qpdf; valgrind runs the suite; clang
   # and MinGW-w64 are the other compilers CRAN builds with; nm lists the

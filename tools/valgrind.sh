@@ -20,7 +20,8 @@ rm -f "$log"
 # frames, which every other file here hands it. R CMD check and the clang
 # build run them. For the same reason the one test that loads lme4 outside
 # that file skips itself here (QUILLOT_VALGRIND): loading lme4 alone takes
-# some 20 s under valgrind, and another S4 fit takes its path.
+# some 20 s under valgrind, and another S4 fit takes its path. So do the
+# tests of quillotFormat() that load RSQLite and flextable.
 skip=${QUILLOT_TESTS_SKIP-^table$}
 NOT_CRAN=true QUILLOT_VALGRIND=true QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
   QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} QUILLOT_TESTS_SKIP="$skip" \
