@@ -631,10 +631,11 @@ fuzz_sd_compare <- function(seed) {
   NULL
 }
 
-# One call during which a calling handler changes a data.table by reference:
-# at the first coercion warning it reorders, removes, replaces, adds,
-# inserts or renames a column, sets new row names, or normalises the table
-# itself. Whatever
+# One call during which a calling handler changes the table where it stands
+# (with the tests' own helpers, helper-altrep.R, as data.table's set() and
+# friends would): at the first coercion warning it reorders, removes,
+# replaces, adds, inserts or renames a column, sets new row names, or
+# normalises the table itself. Whatever
 # happens, every column must afterwards hold the values of the column that
 # stands there (once the handler has acted), as they were or as doubles; no
 # column may hold another's. Unless a column cannot be converted at all,
@@ -655,10 +656,12 @@ fuzz_handler_check <- function(seed) {
       character = paste0(name, seq_len(n))
     )
   }
-  dt <- data.table::as.data.table(structure(lapply(names, column),
-    names = names))
+  columns <- structure(lapply(names, column), names = names)
+  tb <- growable(structure(columns, row.names = c(NA, -n),
+    class = "data.frame"))
   flag <- pick(c(TRUE, FALSE))
-  want <- as.list(data.table::copy(dt))
+  # The columns as they are, apart from those the table holds.
+  want <- unserialize(serialize(columns, NULL))
   action <- pick(c("reorder", "delete", "replace", "add", "insert", "rename",
     "normalise", "rows"))
   target <- pick(names)
@@ -670,20 +673,20 @@ fuzz_handler_check <- function(seed) {
     if (!acted) {
       acted <<- TRUE
       switch(action,
-        reorder = data.table::setcolorder(dt, rev(names(dt))),
-        delete = data.table::set(dt, j = target, value = NULL),
-        replace = data.table::set(dt, j = target, value = seq_len(n) + 100L),
-        add = data.table::set(dt, j = "quillot_new", value = value),
+        reorder = inplace_order(tb, rev(names(tb))),
+        delete = inplace_set(tb, target, NULL),
+        replace = inplace_set(tb, target, seq_len(n) + 100L),
+        add = inplace_set(tb, "quillot_new", value),
         insert = {
-          data.table::set(dt, j = "quillot_new", value = value)
-          data.table::setcolorder(dt, c(ncol(dt), seq_len(ncol(dt) - 1L)))
+          inplace_set(tb, "quillot_new", value)
+          inplace_order(tb, c(length(tb), seq_len(length(tb) - 1L)))
         },
-        rename = data.table::setnames(dt, target, "renamed"),
-        normalise = suppressWarnings(quillotParFixedDf(dt, flag)),
-        rows = data.table::setattr(dt, "row.names", paste0("p", seq_len(n)))
+        rename = inplace_rename(tb, target, "renamed"),
+        normalise = suppressWarnings(quillotParFixedDf(tb, flag)),
+        rows = inplace_attr(tb, "row.names", paste0("p", seq_len(n)))
       )
       if (action %in% c("add", "insert")) {
-        data.table::setnames(dt, "quillot_new", added)
+        inplace_rename(tb, "quillot_new", added)
       }
       want <<- switch(action,
         reorder = rev(want),
@@ -699,7 +702,7 @@ fuzz_handler_check <- function(seed) {
     invokeRestart("muffleWarning")
   }
   got <- tryCatch(
-    withCallingHandlers(quillotParFixedDf(dt, flag), warning = act),
+    withCallingHandlers(quillotParFixedDf(tb, flag), warning = act),
     error = conditionMessage
   )
   refused <- is.character(got)
@@ -711,12 +714,12 @@ fuzz_handler_check <- function(seed) {
     attributes(x) <- NULL
     x
   }
-  if (!identical(names(dt), names(want))) {
+  if (!identical(names(tb), names(want))) {
     return(sprintf("seed %d (%s): the columns are not the ones left", seed,
       action))
   }
   for (i in seq_along(want)) {
-    x <- bare(.subset2(dt, i))
+    x <- bare(.subset2(tb, i))
     ref <- bare(want[[i]])
     if (!identical(x, ref) && !identical(x, suppressWarnings(as.double(ref)))) {
       return(sprintf("seed %d (%s): column %d holds other values", seed,
@@ -724,8 +727,8 @@ fuzz_handler_check <- function(seed) {
     }
   }
   if (refused) return(NULL)
-  for (name in intersect(known_columns, names(dt))) {
-    x <- .subset2(dt, name)
+  for (name in intersect(known_columns, names(tb))) {
+    x <- .subset2(tb, name)
     if (!is.double(x)) {
       return(sprintf("seed %d (%s): column %s is left %s", seed, action, name,
         typeof(x)))
