@@ -147,7 +147,8 @@ SEXP run(void* data) {
   bool useRowNames = false;
   if (!readFlag(job->flag, &useRowNames, &job->extent, &job->ranR)) {
     if (job->extent == 1)
-      refuse(job, Failure::type, Rf_type2char(TYPEOF(job->flag)), "logical");
+      refuse(job, Failure::flagType, Rf_type2char(TYPEOF(job->flag)),
+             "logical");
     else
       job->failure = Failure::flagLength;
     return R_NilValue;
@@ -261,16 +262,27 @@ Rcpp::not_compatible failureOf(const Job& job) {
   const char* convert = "convert it with as.data.frame() first.";
   // A model fit, or a list of them, passed instead of a table.
   const char* buildTable = "build a model fit's table with quillotTable(fit).";
+  // Rcpp's own texts for a value that is not a single logical, then which
+  // argument it is.
+  const char* flag = "useRowNames must be TRUE or FALSE.";
   switch (job.failure) {
     case Failure::flagLength:
-      return Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                                  job.extent);
+      return Rcpp::not_compatible("Expecting a single value: [extent=%i]. %s",
+                                  job.extent, flag);
+    case Failure::flagType:
+      return Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=logical]. %s",
+          job.badType, flag);
     case Failure::matrix:
       return Rcpp::not_compatible("Not a table: it is a matrix; %s", convert);
     case Failure::array:
       return Rcpp::not_compatible("Not a table: it is an array; %s", convert);
     case Failure::posixlt:
       return Rcpp::not_compatible("Not a table: it is a POSIXlt date-time.");
+    case Failure::fit:
+      return Rcpp::not_compatible(
+          "Not a table: it is of class %s, which has no columns; %s",
+          job.className, buildTable);
     case Failure::nameless:
       return Rcpp::not_compatible("Not a table: element %s has no name.",
                                   job.element);

@@ -23,17 +23,21 @@ capture <- function(expr, warnings = TRUE) {
   out
 }
 
+# What a flag that is not a single logical value is told after Rcpp's text.
+flag_note <- "useRowNames must be TRUE or FALSE."
+
 model_flag <- function(flag) {
   n <- length(flag)
   if (n != 1L) {
     # A long vector's length is a double.
-    stop(sprintf("Expecting a single value: [extent=%s].",
-      format(n, scientific = FALSE)))
+    stop(sprintf("Expecting a single value: [extent=%s]. %s",
+      format(n, scientific = FALSE), flag_note))
   }
   type <- typeof(flag)
   if (!type %in% c("logical", "integer", "double", "complex", "raw")) {
     stop(sprintf(
-      "Not compatible with requested type: [type=%s; target=logical].", type
+      "Not compatible with requested type: [type=%s; target=logical]. %s",
+      type, flag_note
     ))
   }
   value <- as.vector(unclass(flag), "logical")
@@ -203,6 +207,17 @@ model_made_rows <- function(work) {
   )
 }
 
+# Whether base R's as.list() has a method for `x` other than the default,
+# for one of the classes S3 dispatch uses (an S4 object's include those it
+# extends), found as for a call made at top level: registered, or visible
+# from the global environment (which base's environment encloses).
+model_has_as_list <- function(x) {
+  any(vapply(.class2(x), function(class) {
+    !is.null(utils::getS3method("as.list", class, optional = TRUE,
+      envir = baseenv()))
+  }, NA))
+}
+
 # The caller's object as the model leaves it goes to `state$after`, also when
 # the model stops half way.
 model_body <- function(table, flag, state) {
@@ -218,6 +233,12 @@ model_body <- function(table, flag, state) {
   }
   if (is_list && no_rows && inherits(table, "POSIXlt")) {
     not_a_table("it is a POSIXlt date-time.")
+  }
+  # An S4 object that is not a vector has columns only through an as.list()
+  # method of its own; without one it is a model fit (lme4's, stats4's).
+  if (typeof(table) == "S4" && !model_has_as_list(table)) {
+    not_a_table(sprintf("it is of class %s, which has no columns; %s",
+      quoted(class(table)[[1L]]), build_table))
   }
   # data.table's .SD is normalised as an unlocked copy; so is whatever
   # as.list() returns, where R's copy-on-modify keeps its holders intact.
@@ -405,7 +426,8 @@ fuzz_case <- function(seed) {
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
     "data.table", "symbol", "call", "formula", "held_env", "held_attr",
-    "returns_df", "fit", "matrix", "array", "vector", "tables", "POSIXlt"
+    "returns_df", "fit", "matrix", "array", "vector", "tables", "POSIXlt",
+    "s4_fit", "s4_listed"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -461,6 +483,13 @@ fuzz_case <- function(seed) {
     # names of their own.
     returns_df = structure(list(columns = columns, names = names, rows = rows),
       class = "quillot_fuzz_fresh"),
+    # S4 objects that are not vectors: a fit, whose class has no as.list()
+    # method, and one whose class has a method that gives its table.
+    s4_fit = methods::new("quillotFuzzFit", coef = stats::setNames(
+      sample(c(0.5, 1.2, NA), ncol, replace = TRUE), names)),
+    s4_listed = methods::new("quillotFuzzListed",
+      tab = structure(columns, names = names, row.names = rows,
+        class = "data.frame")),
     # A model fit passed by mistake: a list without row names whose elements
     # differ in length.
     fit = {
@@ -514,6 +543,11 @@ registerS3method("as.list", "quillot_fuzz_held", function(x, ...) x$tab)
 registerS3method("as.list", "quillot_fuzz_held_attr", function(x, ...) {
   attr(x, "tab")
 })
+methods::setClass("quillotFuzzFit", representation(coef = "numeric"),
+  where = new.env())
+methods::setClass("quillotFuzzListed", representation(tab = "ANY"),
+  where = new.env())
+registerS3method("as.list", "quillotFuzzListed", function(x, ...) x@tab)
 registerS3method("as.list", "quillot_fuzz_fresh", function(x, ...) {
   structure(x$columns, names = x$names, row.names = x$rows,
     class = "data.frame")

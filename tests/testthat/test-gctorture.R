@@ -89,6 +89,9 @@ test_that("calls hold up with a garbage collection at every allocation", {
     }, flag = TRUE),
     unnamed = list(make = function() c(1L, 2L), flag = TRUE),
     fits = list(make = function() list(m1 = lm(dist ~ speed, cars)), flag = TRUE),
+    s4_fit = list(make = function() {
+      methods::new("quillotFuzzFit", coef = c(a = 1))
+    }, flag = TRUE),
     bytes_name = list(make = function() {
       l <- list(Estimate = 1:2, x = NULL)
       names(l)[2] <- `Encoding<-`(rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9))),
