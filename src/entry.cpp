@@ -212,22 +212,19 @@ std::string conversionNote(const Job& job) {
 // function is one of this package's. R NULL otherwise (.Call() used
 // directly).
 SEXP callerCall() {
-  SEXP text = PROTECT(Rf_mkString(
+  SEXP fun = PROTECT(baseFunction(
       "function() {\n"
       "  n <- sys.nframe() - 1L\n"
       "  if (n > 0L && identical(environment(sys.function(n)),\n"
       "                          asNamespace(\"quillot\"))) sys.call(n)\n"
       "}"));
-  ParseStatus status;
-  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
   SEXP caller = R_NilValue;
-  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1) {
-    SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+  if (fun != R_NilValue) {
     SEXP call = PROTECT(Rf_lang1(fun));
     caller = Rf_eval(call, R_BaseEnv);
-    UNPROTECT(2);
+    UNPROTECT(1);
   }
-  UNPROTECT(2);
+  UNPROTECT(1);
   return caller;
 }
 
@@ -336,6 +333,17 @@ Rcpp::not_compatible failureOf(const Job& job) {
 }
 
 }  // namespace
+
+SEXP baseFunction(const char* text) {
+  SEXP code = PROTECT(Rf_mkString(text));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(code, 1, &status, R_NilValue));
+  SEXP fun = R_NilValue;
+  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1)
+    fun = Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv);
+  UNPROTECT(2);
+  return fun;
+}
 
 }  // namespace quillot
 

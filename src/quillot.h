@@ -112,6 +112,11 @@ inline bool hasName(SEXP names, R_xlen_t i) {
 // Notes the first of the classes of `x` as a message names it (rows.cpp).
 void noteClass(Job* job, SEXP x);
 
+// The function that `text`, R code for one, defines in base R's environment,
+// so that what it calls is base R's whatever the caller's workspace holds;
+// R NULL should the text not parse (entry.cpp).
+SEXP baseFunction(const char* text);
+
 // The working list (working-list.cpp). The steps that every call takes, here
 // and for the rows below, are defined in this header, where the call as a
 // whole (entry.cpp) can inline them.

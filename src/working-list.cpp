@@ -4,8 +4,6 @@
 
 #include "quillot.h"
 
-#include <R_ext/Parse.h>
-
 namespace quillot {
 
 namespace {
@@ -35,7 +33,7 @@ SEXP asList(SEXP table, const Strings& str) {
 // class to a vector". The code that looks is base R's, whatever the
 // caller's workspace calls so, and the table reaches it as a value.
 bool hasAsListMethod(SEXP table, const Strings& str) {
-  SEXP text = PROTECT(Rf_mkString(
+  SEXP fun = PROTECT(baseFunction(
       "function(table) {\n"
       "  registered <- .BaseNamespaceEnv[[\".__S3MethodsTable__.\"]]\n"
       "  for (class in .class2(table)) {\n"
@@ -46,20 +44,17 @@ bool hasAsListMethod(SEXP table, const Strings& str) {
       "  }\n"
       "  FALSE\n"
       "}"));
-  ParseStatus status;
-  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
   bool found = true;
-  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1) {
-    SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+  if (fun != R_NilValue) {
     SEXP env = PROTECT(R_NewEnv(R_BaseEnv, FALSE, 0));
     Rf_defineVar(str.table, table, env);
     SEXP call = PROTECT(Rf_lang2(fun, str.table));
     SEXP answer = Rf_eval(call, env);
     found = !(TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 &&
               LOGICAL_ELT(answer, 0) == 0);
-    UNPROTECT(3);
+    UNPROTECT(2);
   }
-  UNPROTECT(2);
+  UNPROTECT(1);
   return found;
 }
 
