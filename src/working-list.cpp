@@ -25,22 +25,26 @@ SEXP asList(SEXP table, const Strings& str) {
 }
 
 // Whether as.list() has a method of its own for `table`, which is not a
-// vector: one that R's dispatch finds for the call asList() makes, visible
-// from the global environment or registered, for one of the classes that
-// `table` dispatches on (an S4 object's include those it extends: an S4
-// class that contains "environment" is listed as an environment).
-// as.list.default() would fail on it with "no method for coercing this S4
-// class to a vector". The code that looks is base R's, whatever the
-// caller's workspace calls so, and the table reaches it as a value.
+// vector, for one of the classes that `table` dispatches on (an S4 object's
+// include those it extends: an S4 class that contains "environment" is
+// listed as an environment). The method is looked for where R's dispatch
+// looks for the call asList() makes: in the global environment, among the
+// registered methods, in base R; not in the packages attached between
+// those, which R's dispatch passes over. as.list.default() would fail on
+// `table` with "no method for coercing this S4 class to a vector". The code
+// that looks is base R's, whatever the caller's workspace calls so, and the
+// table reaches it as a value.
 bool hasAsListMethod(SEXP table, const Strings& str) {
   SEXP fun = PROTECT(baseFunction(
       "function(table) {\n"
-      "  registered <- .BaseNamespaceEnv[[\".__S3MethodsTable__.\"]]\n"
+      "  places <- list(globalenv(),\n"
+      "    .BaseNamespaceEnv[[\".__S3MethodsTable__.\"]], baseenv())\n"
       "  for (class in .class2(table)) {\n"
       "    method <- paste0(\"as.list.\", class)\n"
-      "    if (exists(method, envir = globalenv(), mode = \"function\") ||\n"
-      "        exists(method, envir = registered, mode = \"function\",\n"
-      "               inherits = FALSE)) return(TRUE)\n"
+      "    for (place in places) {\n"
+      "      if (exists(method, envir = place, mode = \"function\",\n"
+      "                 inherits = FALSE)) return(TRUE)\n"
+      "    }\n"
       "  }\n"
       "  FALSE\n"
       "}"));

@@ -209,12 +209,17 @@ model_made_rows <- function(work) {
 
 # Whether base R's as.list() has a method for `x` other than the default,
 # for one of the classes S3 dispatch uses (an S4 object's include those it
-# extends), found as for a call made at top level: registered, or visible
-# from the global environment (which base's environment encloses).
+# extends), where dispatch finds one for a call made at top level: defined
+# in the workspace, registered, or base R's own (not in attached packages,
+# which dispatch passes over).
 model_has_as_list <- function(x) {
-  any(vapply(.class2(x), function(class) {
-    !is.null(utils::getS3method("as.list", class, optional = TRUE,
-      envir = baseenv()))
+  registered <- get(".__S3MethodsTable__.", envir = asNamespace("base"))
+  found <- function(method, env) {
+    is.function(get0(method, envir = env, inherits = FALSE))
+  }
+  any(vapply(paste0("as.list.", .class2(x)), function(method) {
+    found(method, globalenv()) || found(method, registered) ||
+      found(method, baseenv())
   }, NA))
 }
 
