@@ -39,6 +39,9 @@
 #' * a matrix or an array, such as `coef(summary(fit))` (convert it with
 #'   [as.data.frame()]), a `POSIXlt` date-time, a list of tables, such as
 #'   [split()] gives (normalise each on its own);
+#' * an S4 object that is not a vector and that no [as.list()] method
+#'   lists, such as an lme4 fit or a [stats4::mle()] fit: a model fit, whose
+#'   error points to [quillotTable()];
 #' * a list without row names with an element that cannot be a column
 #'   (`NULL`, a function, code, a `POSIXlt` date-time, a list of a class
 #'   other than a data frame's or [I()]'s) or has no name, or with elements
@@ -49,7 +52,10 @@
 #'
 #' @section Errors:
 #' Errors carry the call and name the element or column at fault. Refusals
-#' and a `useRowNames` that R cannot take as a single logical change nothing.
+#' and a `useRowNames` that R cannot take as a single logical change nothing;
+#' for the latter, Rcpp's message (`"Not compatible with requested type:
+#' [type=character; target=logical]."`, `"Expecting a single value:
+#' [extent=2]."`) is followed by `"useRowNames must be TRUE or FALSE."`.
 #' Columns are converted one after another, and those converted before one
 #' of these failures stay so (row names and class do not change): a column
 #' that cannot become double (`"Not compatible with requested type:

@@ -68,6 +68,9 @@ Refused with an error starting \code{"Not a table:"}, before anything changes:
 \item a matrix or an array, such as \code{coef(summary(fit))} (convert it with
 \code{\link[=as.data.frame]{as.data.frame()}}), a \code{POSIXlt} date-time, a list of tables, such as
 \code{\link[=split]{split()}} gives (normalise each on its own);
+\item an S4 object that is not a vector and that no \code{\link[=as.list]{as.list()}} method
+lists, such as an lme4 fit or a \code{\link[stats4:mle]{stats4::mle()}} fit: a model fit, whose
+error points to \code{\link[=quillotTable]{quillotTable()}};
 \item a list without row names with an element that cannot be a column
 (\code{NULL}, a function, code, a \code{POSIXlt} date-time, a list of a class
 other than a data frame's or \code{\link[=I]{I()}}'s) or has no name, or with elements
@@ -81,7 +84,8 @@ symbol, a call).
 \section{Errors}{
 
 Errors carry the call and name the element or column at fault. Refusals
-and a \code{useRowNames} that R cannot take as a single logical change nothing.
+and a \code{useRowNames} that R cannot take as a single logical change nothing;
+for the latter, Rcpp's message (\code{"Not compatible with requested type: [type=character; target=logical]."}, \code{"Expecting a single value: [extent=2]."}) is followed by \code{"useRowNames must be TRUE or FALSE."}.
 Columns are converted one after another, and those converted before one
 of these failures stay so (row names and class do not change): a column
 that cannot become double (\code{"Not compatible with requested type: [type=character; target=double]."}, then that column and those converted

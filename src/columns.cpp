@@ -40,31 +40,36 @@ int knownIndex(SEXP name, const Strings& str) {
 // after that code ran, and the caller counts it as R code run. That code may
 // put other names on the list, while the class still hands back the data of
 // the names it was asked for; the list's names are then read again, as often
-// as a pass is made at most. R runs that code with its garbage collector off,
-// and nothing here allocates after it, so the names read stay.
+// as a pass is made at most. Once other names are on the list, nothing else
+// holds the names read before, so each set of names stays protected while
+// the next is read.
 bool locateColumns(SEXP list, R_xlen_t* pos, const Strings& str) {
   for (int k = 0; k < nKnown; ++k) pos[k] = -1;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (names == R_NilValue) return false;
-  bool altrep = ALTREP(names);
-  const SEXP* name = STRING_PTR_RO(names);
-  for (int read = 1; altrep && read < maxPasses; ++read) {
+  PROTECT_INDEX ipx;
+  PROTECT_WITH_INDEX(names, &ipx);
+  bool altrep = names != R_NilValue && ALTREP(names);
+  const SEXP* name = names != R_NilValue ? STRING_PTR_RO(names) : nullptr;
+  for (int read = 1; altrep && names != R_NilValue && read < maxPasses;
+       ++read) {
     SEXP now = Rf_getAttrib(list, R_NamesSymbol);
     if (now == names) break;
-    names = now;
-    if (names == R_NilValue) return true;
-    name = STRING_PTR_RO(names);
+    REPROTECT(names = now, ipx);
+    if (names != R_NilValue) name = STRING_PTR_RO(names);
   }
-  R_xlen_t n = Rf_xlength(names);
-  if (Rf_xlength(list) < n) n = Rf_xlength(list);
-  int left = nKnown;
-  for (R_xlen_t i = 0; i < n && left > 0; ++i) {
-    int k = knownIndex(name[i], str);
-    if (k >= 0 && pos[k] < 0) {
-      pos[k] = i;
-      --left;
+  if (names != R_NilValue) {
+    R_xlen_t n = Rf_xlength(names);
+    if (Rf_xlength(list) < n) n = Rf_xlength(list);
+    int left = nKnown;
+    for (R_xlen_t i = 0; i < n && left > 0; ++i) {
+      int k = knownIndex(name[i], str);
+      if (k >= 0 && pos[k] < 0) {
+        pos[k] = i;
+        --left;
+      }
     }
   }
+  UNPROTECT(1);
   return altrep;
 }
 

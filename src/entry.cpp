@@ -147,7 +147,8 @@ SEXP run(void* data) {
   bool useRowNames = false;
   if (!readFlag(job->flag, &useRowNames, &job->extent, &job->ranR)) {
     if (job->extent == 1)
-      refuse(job, Failure::type, Rf_type2char(TYPEOF(job->flag)), "logical");
+      refuse(job, Failure::flagType, Rf_type2char(TYPEOF(job->flag)),
+             "logical");
     else
       job->failure = Failure::flagLength;
     return R_NilValue;
@@ -211,22 +212,19 @@ std::string conversionNote(const Job& job) {
 // function is one of this package's. R NULL otherwise (.Call() used
 // directly).
 SEXP callerCall() {
-  SEXP text = PROTECT(Rf_mkString(
+  SEXP fun = PROTECT(baseFunction(
       "function() {\n"
       "  n <- sys.nframe() - 1L\n"
       "  if (n > 0L && identical(environment(sys.function(n)),\n"
       "                          asNamespace(\"quillot\"))) sys.call(n)\n"
       "}"));
-  ParseStatus status;
-  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
   SEXP caller = R_NilValue;
-  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1) {
-    SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+  if (fun != R_NilValue) {
     SEXP call = PROTECT(Rf_lang1(fun));
     caller = Rf_eval(call, R_BaseEnv);
-    UNPROTECT(2);
+    UNPROTECT(1);
   }
-  UNPROTECT(2);
+  UNPROTECT(1);
   return caller;
 }
 
@@ -261,16 +259,27 @@ Rcpp::not_compatible failureOf(const Job& job) {
   const char* convert = "convert it with as.data.frame() first.";
   // A model fit, or a list of them, passed instead of a table.
   const char* buildTable = "build a model fit's table with quillotTable(fit).";
+  // Rcpp's own texts for a value that is not a single logical, then which
+  // argument it is.
+  const char* flag = "useRowNames must be TRUE or FALSE.";
   switch (job.failure) {
     case Failure::flagLength:
-      return Rcpp::not_compatible("Expecting a single value: [extent=%i].",
-                                  job.extent);
+      return Rcpp::not_compatible("Expecting a single value: [extent=%i]. %s",
+                                  job.extent, flag);
+    case Failure::flagType:
+      return Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=logical]. %s",
+          job.badType, flag);
     case Failure::matrix:
       return Rcpp::not_compatible("Not a table: it is a matrix; %s", convert);
     case Failure::array:
       return Rcpp::not_compatible("Not a table: it is an array; %s", convert);
     case Failure::posixlt:
       return Rcpp::not_compatible("Not a table: it is a POSIXlt date-time.");
+    case Failure::fit:
+      return Rcpp::not_compatible(
+          "Not a table: it is of class %s, which has no columns; %s",
+          job.className, buildTable);
     case Failure::nameless:
       return Rcpp::not_compatible("Not a table: element %s has no name.",
                                   job.element);
@@ -324,6 +333,17 @@ Rcpp::not_compatible failureOf(const Job& job) {
 }
 
 }  // namespace
+
+SEXP baseFunction(const char* text) {
+  SEXP code = PROTECT(Rf_mkString(text));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(code, 1, &status, R_NilValue));
+  SEXP fun = R_NilValue;
+  if (status == PARSE_OK && TYPEOF(parsed) == EXPRSXP && XLENGTH(parsed) == 1)
+    fun = Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv);
+  UNPROTECT(2);
+  return fun;
+}
 
 }  // namespace quillot
 

@@ -67,8 +67,8 @@ inline const Strings& strings() {
 constexpr int maxPasses = nKnown + 1;
 
 enum class Failure {
-  none, flagLength, type, matrix, array, posixlt, unnamed, nameless, tables,
-  element, classed, ragged, rowCount, tooLong, changing
+  none, flagLength, flagType, type, matrix, array, posixlt, fit, unnamed,
+  nameless, tables, element, classed, ragged, rowCount, tooLong, changing
 };
 
 struct Job {
@@ -108,6 +108,14 @@ inline bool hasName(SEXP names, R_xlen_t i) {
          STRING_ELT(names, i) != NA_STRING &&
          R_CHAR(STRING_ELT(names, i))[0] != '\0';
 }
+
+// Notes the first of the classes of `x` as a message names it (rows.cpp).
+void noteClass(Job* job, SEXP x);
+
+// The function that `text`, R code for one, defines in base R's environment,
+// so that what it calls is base R's whatever the caller's workspace holds;
+// R NULL should the text not parse (entry.cpp).
+SEXP baseFunction(const char* text);
 
 // The working list (working-list.cpp). The steps that every call takes, here
 // and for the rows below, are defined in this header, where the call as a

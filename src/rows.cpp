@@ -98,9 +98,7 @@ bool allTables(SEXP list) {
 // first of its classes. The class is noted before the name: reading ALTREP
 // names of the list may run R code that drops the list's hold on `x`.
 void refuseFit(Job* job, SEXP x, SEXP list, R_xlen_t i) {
-  SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
-  if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
-    job->className = quoted(STRING_ELT(cls, 0));
+  noteClass(job, x);
   noteElement(job, list, i);
   refuse(job, Failure::classed, nullptr, nullptr);
 }
@@ -290,6 +288,13 @@ bool isPosixlt(SEXP x, Job* job) {
 }
 
 }  // namespace
+
+void noteClass(Job* job, SEXP x) {
+  SEXP cls = PROTECT(Rf_getAttrib(x, R_ClassSymbol));
+  if (TYPEOF(cls) == STRSXP && XLENGTH(cls) > 0)
+    job->className = quoted(STRING_ELT(cls, 0));
+  UNPROTECT(1);
+}
 
 // The row names to store on `list` where it does not carry the table's own
 // (see rowNamesToStore() in quillot.h), given `rows`, the table's as

@@ -24,6 +24,44 @@ SEXP asList(SEXP table, const Strings& str) {
   return list;
 }
 
+// Whether as.list() has a method of its own for `table`, which is not a
+// vector, for one of the classes that `table` dispatches on (an S4 object's
+// include those it extends: an S4 class that contains "environment" is
+// listed as an environment). The method is looked for where R's dispatch
+// looks for the call asList() makes: in the global environment, among the
+// registered methods, in base R; not in the packages attached between
+// those, which R's dispatch passes over. as.list.default() would fail on
+// `table` with "no method for coercing this S4 class to a vector". The code
+// that looks is base R's, whatever the caller's workspace calls so, and the
+// table reaches it as a value.
+bool hasAsListMethod(SEXP table, const Strings& str) {
+  SEXP fun = PROTECT(baseFunction(
+      "function(table) {\n"
+      "  places <- list(globalenv(),\n"
+      "    .BaseNamespaceEnv[[\".__S3MethodsTable__.\"]], baseenv())\n"
+      "  for (class in .class2(table)) {\n"
+      "    method <- paste0(\"as.list.\", class)\n"
+      "    for (place in places) {\n"
+      "      if (exists(method, envir = place, mode = \"function\",\n"
+      "                 inherits = FALSE)) return(TRUE)\n"
+      "    }\n"
+      "  }\n"
+      "  FALSE\n"
+      "}"));
+  bool found = true;
+  if (fun != R_NilValue) {
+    SEXP env = PROTECT(R_NewEnv(R_BaseEnv, FALSE, 0));
+    Rf_defineVar(str.table, table, env);
+    SEXP call = PROTECT(Rf_lang2(fun, str.table));
+    SEXP answer = Rf_eval(call, env);
+    found = !(TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 &&
+              LOGICAL_ELT(answer, 0) == 0);
+    UNPROTECT(2);
+  }
+  UNPROTECT(1);
+  return found;
+}
+
 // Whether every element of `list` has a name. as.list() of a matrix, a plain
 // vector or a call gives elements without names, one a cell or a part: not
 // the columns of a table.
@@ -90,8 +128,18 @@ SEXP listOf(Job* job, const Strings& str) {
 // own.
 SEXP otherWorkingList(Job* job, const Strings& str) {
   SEXP table = job->table;
-  if (TYPEOF(table) != VECSXP)
-    return isArray(table, job) ? R_NilValue : listOf(job, str);
+  if (TYPEOF(table) != VECSXP) {
+    if (isArray(table, job)) return R_NilValue;
+    // An S4 object that is not a vector and that as.list() cannot list is
+    // almost always a model fit (lme4's, stats4's mle()): refused as a fit
+    // in a list of fits is (see refuseFit() in rows.cpp).
+    if (TYPEOF(table) == S4SXP && !hasAsListMethod(table, str)) {
+      noteClass(job, table);
+      job->failure = Failure::fit;
+      return R_NilValue;
+    }
+    return listOf(job, str);
+  }
   job->carriesRows = true;
   if (Rf_isS4(table)) return plainCopy(table);
   // data.table's .SD: its columns are buffers that data.table resizes and

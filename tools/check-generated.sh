@@ -50,6 +50,9 @@ Rscript -e '
   on_page <- c(
     "Not a table:",
     "Not compatible with requested type: [type=character; target=double].",
+    "Not compatible with requested type: [type=character; target=logical].",
+    "Expecting a single value: [extent=2].",
+    "useRowNames must be TRUE or FALSE.",
     "\x27names\x27 attribute [<n>] must be the same length as the vector [<m>]",
     "vignette(\"unusual-tables\", package = \"quillot\")"
   )
@@ -60,8 +63,8 @@ Rscript -e '
   article <- gsub("(?s)<!--.*?-->", " ", article, perl = TRUE)
   article <- gsub("\\s+", " ", article)
   messages <- c(
-    "Expecting a single value: [extent=<n>].",
-    "Not compatible with requested type: [type=<type>; target=logical].",
+    "Expecting a single value: [extent=<n>]. useRowNames must be TRUE or FALSE.",
+    "Not compatible with requested type: [type=<type>; target=logical]. useRowNames must be TRUE or FALSE.",
     "Not compatible with requested type: [type=<type>; target=list].",
     "Not compatible with requested type: [type=<type>; target=double].",
     # What follows it, for a column that cannot become double.
@@ -72,6 +75,7 @@ Rscript -e '
     "Not a table: as.list() gives it elements without names; convert it with as.data.frame() first.",
     "Not a table: it is a list of tables; normalise each table on its own.",
     "Not a table: it is a POSIXlt date-time.",
+    "Not a table: it is of class <class>, which has no columns; build a model fit\x27s table with quillotTable(fit).",
     "Not a table: element <name> has no name.",
     "Not a table: it has <n> row names, but element <name> has <m> rows.",
     "Not a table: element <name> is of type <type>, which cannot be a column.",

@@ -23,17 +23,21 @@ capture <- function(expr, warnings = TRUE) {
   out
 }
 
+# What a flag that is not a single logical value is told after Rcpp's text.
+flag_note <- "useRowNames must be TRUE or FALSE."
+
 model_flag <- function(flag) {
   n <- length(flag)
   if (n != 1L) {
     # A long vector's length is a double.
-    stop(sprintf("Expecting a single value: [extent=%s].",
-      format(n, scientific = FALSE)))
+    stop(sprintf("Expecting a single value: [extent=%s]. %s",
+      format(n, scientific = FALSE), flag_note))
   }
   type <- typeof(flag)
   if (!type %in% c("logical", "integer", "double", "complex", "raw")) {
     stop(sprintf(
-      "Not compatible with requested type: [type=%s; target=logical].", type
+      "Not compatible with requested type: [type=%s; target=logical]. %s",
+      type, flag_note
     ))
   }
   value <- as.vector(unclass(flag), "logical")
@@ -203,6 +207,22 @@ model_made_rows <- function(work) {
   )
 }
 
+# Whether base R's as.list() has a method for `x` other than the default,
+# for one of the classes S3 dispatch uses (an S4 object's include those it
+# extends), where dispatch finds one for a call made at top level: defined
+# in the workspace, registered, or base R's own (not in attached packages,
+# which dispatch passes over).
+model_has_as_list <- function(x) {
+  registered <- get(".__S3MethodsTable__.", envir = asNamespace("base"))
+  found <- function(method, env) {
+    is.function(get0(method, envir = env, inherits = FALSE))
+  }
+  any(vapply(paste0("as.list.", .class2(x)), function(method) {
+    found(method, globalenv()) || found(method, registered) ||
+      found(method, baseenv())
+  }, NA))
+}
+
 # The caller's object as the model leaves it goes to `state$after`, also when
 # the model stops half way.
 model_body <- function(table, flag, state) {
@@ -218,6 +238,12 @@ model_body <- function(table, flag, state) {
   }
   if (is_list && no_rows && inherits(table, "POSIXlt")) {
     not_a_table("it is a POSIXlt date-time.")
+  }
+  # An S4 object that is not a vector has columns only through an as.list()
+  # method of its own; without one it is a model fit (lme4's, stats4's).
+  if (typeof(table) == "S4" && !model_has_as_list(table)) {
+    not_a_table(sprintf("it is of class %s, which has no columns; %s",
+      quoted(class(table)[[1L]]), build_table))
   }
   # data.table's .SD is normalised as an unlocked copy; so is whatever
   # as.list() returns, where R's copy-on-modify keeps its holders intact.
@@ -405,7 +431,8 @@ fuzz_case <- function(seed) {
     "data.frame", "data.frame", "tibble", "list", "list", "unnamed",
     "classed", "atomic", "environment", "pairlist", "NULL", "odd", "broken",
     "data.table", "symbol", "call", "formula", "held_env", "held_attr",
-    "returns_df", "fit", "matrix", "array", "vector", "tables", "POSIXlt"
+    "returns_df", "fit", "matrix", "array", "vector", "tables", "POSIXlt",
+    "s4_fit", "s4_listed"
   ))
   if (kind == "data.table" && !requireNamespace("data.table", quietly = TRUE)) {
     kind <- "data.frame"
@@ -461,6 +488,13 @@ fuzz_case <- function(seed) {
     # names of their own.
     returns_df = structure(list(columns = columns, names = names, rows = rows),
       class = "quillot_fuzz_fresh"),
+    # S4 objects that are not vectors: a fit, whose class has no as.list()
+    # method, and one whose class has a method that gives its table.
+    s4_fit = methods::new("quillotFuzzFit", coef = stats::setNames(
+      sample(c(0.5, 1.2, NA), ncol, replace = TRUE), names)),
+    s4_listed = methods::new("quillotFuzzListed",
+      tab = structure(columns, names = names, row.names = rows,
+        class = "data.frame")),
     # A model fit passed by mistake: a list without row names whose elements
     # differ in length.
     fit = {
@@ -514,6 +548,11 @@ registerS3method("as.list", "quillot_fuzz_held", function(x, ...) x$tab)
 registerS3method("as.list", "quillot_fuzz_held_attr", function(x, ...) {
   attr(x, "tab")
 })
+methods::setClass("quillotFuzzFit", representation(coef = "numeric"),
+  where = new.env())
+methods::setClass("quillotFuzzListed", representation(tab = "ANY"),
+  where = new.env())
+registerS3method("as.list", "quillotFuzzListed", function(x, ...) x@tab)
 registerS3method("as.list", "quillot_fuzz_fresh", function(x, ...) {
   structure(x$columns, names = x$names, row.names = x$rows,
     class = "data.frame")
@@ -631,10 +670,11 @@ fuzz_sd_compare <- function(seed) {
   NULL
 }
 
-# One call during which a calling handler changes a data.table by reference:
-# at the first coercion warning it reorders, removes, replaces, adds,
-# inserts or renames a column, sets new row names, or normalises the table
-# itself. Whatever
+# One call during which a calling handler changes the table where it stands
+# (with the tests' own helpers, helper-altrep.R, as data.table's set() and
+# friends would): at the first coercion warning it reorders, removes,
+# replaces, adds, inserts or renames a column, sets new row names, or
+# normalises the table itself. Whatever
 # happens, every column must afterwards hold the values of the column that
 # stands there (once the handler has acted), as they were or as doubles; no
 # column may hold another's. Unless a column cannot be converted at all,
@@ -655,10 +695,12 @@ fuzz_handler_check <- function(seed) {
       character = paste0(name, seq_len(n))
     )
   }
-  dt <- data.table::as.data.table(structure(lapply(names, column),
-    names = names))
+  columns <- structure(lapply(names, column), names = names)
+  tb <- growable(structure(columns, row.names = c(NA, -n),
+    class = "data.frame"))
   flag <- pick(c(TRUE, FALSE))
-  want <- as.list(data.table::copy(dt))
+  # The columns as they are, apart from those the table holds.
+  want <- unserialize(serialize(columns, NULL))
   action <- pick(c("reorder", "delete", "replace", "add", "insert", "rename",
     "normalise", "rows"))
   target <- pick(names)
@@ -670,20 +712,20 @@ fuzz_handler_check <- function(seed) {
     if (!acted) {
       acted <<- TRUE
       switch(action,
-        reorder = data.table::setcolorder(dt, rev(names(dt))),
-        delete = data.table::set(dt, j = target, value = NULL),
-        replace = data.table::set(dt, j = target, value = seq_len(n) + 100L),
-        add = data.table::set(dt, j = "quillot_new", value = value),
+        reorder = inplace_order(tb, rev(names(tb))),
+        delete = inplace_set(tb, target, NULL),
+        replace = inplace_set(tb, target, seq_len(n) + 100L),
+        add = inplace_set(tb, "quillot_new", value),
         insert = {
-          data.table::set(dt, j = "quillot_new", value = value)
-          data.table::setcolorder(dt, c(ncol(dt), seq_len(ncol(dt) - 1L)))
+          inplace_set(tb, "quillot_new", value)
+          inplace_order(tb, c(length(tb), seq_len(length(tb) - 1L)))
         },
-        rename = data.table::setnames(dt, target, "renamed"),
-        normalise = suppressWarnings(quillotParFixedDf(dt, flag)),
-        rows = data.table::setattr(dt, "row.names", paste0("p", seq_len(n)))
+        rename = inplace_rename(tb, target, "renamed"),
+        normalise = suppressWarnings(quillotParFixedDf(tb, flag)),
+        rows = inplace_attr(tb, "row.names", paste0("p", seq_len(n)))
       )
       if (action %in% c("add", "insert")) {
-        data.table::setnames(dt, "quillot_new", added)
+        inplace_rename(tb, "quillot_new", added)
       }
       want <<- switch(action,
         reorder = rev(want),
@@ -699,7 +741,7 @@ fuzz_handler_check <- function(seed) {
     invokeRestart("muffleWarning")
   }
   got <- tryCatch(
-    withCallingHandlers(quillotParFixedDf(dt, flag), warning = act),
+    withCallingHandlers(quillotParFixedDf(tb, flag), warning = act),
     error = conditionMessage
   )
   refused <- is.character(got)
@@ -711,12 +753,12 @@ fuzz_handler_check <- function(seed) {
     attributes(x) <- NULL
     x
   }
-  if (!identical(names(dt), names(want))) {
+  if (!identical(names(tb), names(want))) {
     return(sprintf("seed %d (%s): the columns are not the ones left", seed,
       action))
   }
   for (i in seq_along(want)) {
-    x <- bare(.subset2(dt, i))
+    x <- bare(.subset2(tb, i))
     ref <- bare(want[[i]])
     if (!identical(x, ref) && !identical(x, suppressWarnings(as.double(ref)))) {
       return(sprintf("seed %d (%s): column %d holds other values", seed,
@@ -724,8 +766,8 @@ fuzz_handler_check <- function(seed) {
     }
   }
   if (refused) return(NULL)
-  for (name in intersect(known_columns, names(dt))) {
-    x <- .subset2(dt, name)
+  for (name in intersect(known_columns, names(tb))) {
+    x <- .subset2(tb, name)
     if (!is.double(x)) {
       return(sprintf("seed %d (%s): column %s is left %s", seed, action, name,
         typeof(x)))

@@ -1,7 +1,8 @@
 # Reading an ALTREP object (a column's data, an element, a copy, the list's
 # names, an element's names, the flag) may run R code of its class. The
 # tests' own class, lazy() (helper-altrep.R), calls back into R on every
-# read, as a package's lazily loaded column may.
+# read, as a package's lazily loaded column may; the code it runs here
+# changes the table in place with the tests' own inplace_*() helpers.
 
 # A function for lazy() that runs `code` once, at the first read after
 # arm() is called.
@@ -23,9 +24,8 @@ once <- function(code) {
 }
 
 test_that("R code that moves columns while a column is copied loses nothing", {
-  skip_if_no_lazy()
-  skip_if_not_installed("data.table")
-  hook <- once(data.table::setcolorder(tb, c("Parameter", "SE", "Estimate")))
+  skip_if_no_inplace()
+  hook <- once(inplace_order(tb, c("Parameter", "SE", "Estimate")))
   tb <- data.frame(Estimate = lazy(c(0.45, 1.01, 3.46), hook$f),
     SE = c(0.2, 0.08, 0.05), Parameter = c("log Ka", "log Cl", "log V"),
     row.names = c("tka", "tcl", "tv"))
@@ -39,12 +39,11 @@ test_that("R code that moves columns while a column is copied loses nothing", {
 })
 
 test_that("R code that removes a column while a column is copied leaves no stale position", {
-  skip_if_no_lazy()
-  skip_if_not_installed("data.table")
-  hook <- once(data.table::set(tb, j = "Estimate", value = NULL))
-  tb <- data.frame(Estimate = lazy(c(0.45, 1.01), hook$f), SE = c(0.2, 0.08),
-    "%RSE" = c(44L, 8L), Parameter = c("log Ka", "log Cl"),
-    row.names = c("tka", "tcl"), check.names = FALSE)
+  skip_if_no_inplace()
+  hook <- once(inplace_set(tb, "Estimate", NULL))
+  tb <- growable(data.frame(Estimate = lazy(c(0.45, 1.01), hook$f),
+    SE = c(0.2, 0.08), "%RSE" = c(44L, 8L), Parameter = c("log Ka", "log Cl"),
+    row.names = c("tka", "tcl"), check.names = FALSE))
   hook$arm()
   quillotParFixedDf(tb)
   expect_true(hook$ran())
@@ -119,12 +118,11 @@ test_that("an ALTREP column is converted and named like any other", {
 })
 
 test_that("R code that renames columns while the list's names are read leaves no stale position", {
-  skip_if_no_lazy()
-  skip_if_not_installed("data.table")
+  skip_if_no_inplace()
   # The names' class runs the code, which puts other names on the list, and
   # then hands back the data of the names it was asked for: the columns are
   # those the new names say.
-  hook <- once(data.table::setattr(tb, "names", c("Estimate", "Parameter", "%RSE")))
+  hook <- once(inplace_attr(tb, "names", c("Estimate", "Parameter", "%RSE")))
   tb <- data.frame(Estimate = c(0.45, 1.01), "%RSE" = c("log Ka", "log Cl"),
     Parameter = c(44L, 8L), row.names = c("tka", "tcl"), check.names = FALSE)
   names(tb) <- lazy(names(tb), hook$f)
@@ -137,7 +135,7 @@ test_that("R code that renames columns while the list's names are read leaves no
   expect_identical(tb[["%RSE"]], c(44, 8))
   # The other way round, the column that the new names call "%RSE" cannot
   # become double: that is the one refused, not left as it is.
-  hook <- once(data.table::setattr(tb, "names", c("Estimate", "Parameter", "%RSE")))
+  hook <- once(inplace_attr(tb, "names", c("Estimate", "Parameter", "%RSE")))
   tb <- data.frame(Estimate = c(0.45, 1.01), "%RSE" = c(44L, 8L),
     Parameter = c("log Ka", "log Cl"), row.names = c("tka", "tcl"),
     check.names = FALSE)

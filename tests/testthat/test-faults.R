@@ -196,92 +196,91 @@ test_that("repeated failing calls do not grow memory", {
   skip_if_not(measure, "heap growth is measured where calls are many")
 })
 
+# The handlers below change the table where it stands with the tests' own
+# inplace_*() helpers (helper-altrep.R), as data.table's set() and friends
+# would, so that the table the test looks at afterwards is the one the call
+# was given, whatever data.table's version does with a plain data frame.
+
 test_that("a calling handler that changes the table cannot misplace a column", {
-  skip_if_not_installed("data.table")
+  skip_if_no_inplace()
   # Each handler acts at the warning from coercing the complex "Estimate".
-  changing <- function(dt, change) {
-    withCallingHandlers(quillotParFixedDf(dt, FALSE), warning = function(w) {
-      change(dt)
+  changing <- function(tb, change) {
+    withCallingHandlers(quillotParFixedDf(tb, FALSE), warning = function(w) {
+      change(tb)
       invokeRestart("muffleWarning")
     })
   }
-  fresh <- function() {
-    data.table::data.table(Estimate = c(1 + 1i, 2 + 0i),
-      Parameter = c("tka", "tcl"), SE = 3:4)
-  }
   # Moved: the column is found where it went.
-  dt <- fresh()
-  changing(dt, function(x) {
-    data.table::setcolorder(x, c("Parameter", "Estimate", "SE"))
-  })
-  expect_identical(names(dt), c("Parameter", "Estimate", "SE"))
-  expect_identical(dt$Parameter, c("tka", "tcl"))
-  expect_identical(dt$Estimate, c(1, 2))
-  expect_identical(dt$SE, c(3, 4))
+  tb <- data.frame(Estimate = c(1 + 1i, 2 + 0i), Parameter = c("tka", "tcl"),
+    SE = 3:4)
+  changing(tb, function(x) inplace_order(x, c("Parameter", "Estimate", "SE")))
+  expect_identical(names(tb), c("Parameter", "Estimate", "SE"))
+  expect_identical(tb$Parameter, c("tka", "tcl"))
+  expect_identical(tb$Estimate, c(1, 2))
+  expect_identical(tb$SE, c(3, 4))
 
   # Columns after the one converted move to positions past the new end.
-  dt <- data.table::data.table(a = 1:2, b = 1:2, Estimate = c(1 + 1i, 2),
-    SE = 3:4)
-  changing(dt, function(x) data.table::set(x, j = c("a", "b"), value = NULL))
-  expect_identical(lapply(dt, identity), list(Estimate = c(1, 2), SE = c(3, 4)))
+  tb <- growable(data.frame(a = 1:2, b = 1:2, Estimate = c(1 + 1i, 2),
+    SE = 3:4))
+  changing(tb, function(x) inplace_set(x, c("a", "b"), NULL))
+  expect_identical(lapply(tb, identity), list(Estimate = c(1, 2), SE = c(3, 4)))
 
   # A column removed past the new end is not read from there.
-  dt <- data.table::data.table("%RSE" = 1 + 1i, "Shrink(SD)%" = 11L)
-  changing(dt, function(x) data.table::set(x, j = "Shrink(SD)%", value = NULL))
-  expect_identical(lapply(dt, identity), list("%RSE" = 1))
+  tb <- growable(data.frame("%RSE" = 1 + 1i, "Shrink(SD)%" = 11L,
+    check.names = FALSE))
+  changing(tb, function(x) inplace_set(x, "Shrink(SD)%", NULL))
+  expect_identical(lapply(tb, identity), list("%RSE" = 1))
 })
 
 test_that("whatever a handler leaves under a known name ends up double", {
-  skip_if_not_installed("data.table")
+  skip_if_no_inplace()
   # Each handler acts once, at the first warning from coercing a complex
   # column; whatever it leaves must be normalised when the call returns.
+  table <- function(...) growable(data.frame(..., check.names = FALSE))
   cases <- list(
     # The column being converted is removed: nothing is written back.
     removed = list(
-      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
+      make = function() table(Estimate = c(1 + 1i, 2),
         Parameter = c("tka", "tcl"), SE = 3:4),
-      change = function(x) data.table::set(x, j = "Estimate", value = NULL),
+      change = function(x) inplace_set(x, "Estimate", NULL),
       want = list(Parameter = c("tka", "tcl"), SE = c(`1` = 3, `2` = 4))
     ),
     # Replaced: the new column is converted in its turn, not overwritten.
     replaced = list(
-      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
-        SE = 3:4),
-      change = function(x) data.table::set(x, j = "Estimate", value = 7:8),
+      make = function() table(Estimate = c(1 + 1i, 2), SE = 3:4),
+      change = function(x) inplace_set(x, "Estimate", 7:8),
       want = list(Estimate = c(`1` = 7, `2` = 8), SE = c(`1` = 3, `2` = 4))
     ),
     # A known column converted earlier in the call is replaced.
     earlier = list(
-      make = function() data.table::data.table(Estimate = 1:2, SE = 3:4,
+      make = function() table(Estimate = 1:2, SE = 3:4,
         "%RSE" = c(1 + 1i, 2)),
-      change = function(x) data.table::set(x, j = "Estimate", value = 7:8),
+      change = function(x) inplace_set(x, "Estimate", 7:8),
       want = list(Estimate = c(`1` = 7, `2` = 8), SE = c(`1` = 3, `2` = 4),
         "%RSE" = c(1, 2))
     ),
     # A known column is added after the pass went by its name.
     added = list(
-      make = function() data.table::data.table(Estimate = 1:2,
-        "%RSE" = c(1 + 1i, 2)),
-      change = function(x) data.table::set(x, j = "SE", value = 5:6),
+      make = function() table(Estimate = 1:2, "%RSE" = c(1 + 1i, 2)),
+      change = function(x) inplace_set(x, "SE", 5:6),
       want = list(Estimate = c(`1` = 1, `2` = 2), "%RSE" = c(1, 2),
         SE = c(`1` = 5, `2` = 6))
     ),
     # Columns swap names: each is normalised under the name it now has.
     renamed = list(
       make = function() data.frame(Estimate = c(1 + 1i, 2), SE = 3:4),
-      change = function(x) data.table::setattr(x, "names", c("SE", "Estimate")),
+      change = function(x) inplace_attr(x, "names", c("SE", "Estimate")),
       want = list(SE = c(`1` = 1, `2` = 2), Estimate = c(`1` = 3, `2` = 4))
     ),
     # A second "Estimate" is put before the one being converted: that one is
     # no longer the first of its name and is left as it stands; the new first
     # is converted.
     inserted = list(
-      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
-        SE = 3:4),
+      make = function() table(Estimate = c(1 + 1i, 2), SE = 3:4),
       change = function(x) {
-        data.table::set(x, j = "new", value = 9:10)
-        data.table::setcolorder(x, c("new", "Estimate", "SE"))
-        data.table::setnames(x, "new", "Estimate")
+        inplace_set(x, "new", 9:10)
+        inplace_order(x, c("new", "Estimate", "SE"))
+        inplace_rename(x, "new", "Estimate")
       },
       want = list(Estimate = c(`1` = 9, `2` = 10), Estimate = c(1 + 1i, 2),
         SE = c(`1` = 3, `2` = 4))
@@ -289,55 +288,51 @@ test_that("whatever a handler leaves under a known name ends up double", {
     # The row names are set anew: the estimate columns take the new ones.
     rows = list(
       make = function() data.frame(Estimate = c(1 + 1i, 2), SE = 3:4),
-      change = function(x) {
-        data.table::setattr(x, "row.names", c("tka", "tcl"))
-      },
+      change = function(x) inplace_attr(x, "row.names", c("tka", "tcl")),
       want = list(Estimate = c(tka = 1, tcl = 2), SE = c(tka = 3, tcl = 4))
     ),
     # Another column takes a known name: it is the first of that name now,
     # and the one that had the name is left alone.
     second = list(
-      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
-        A = 1:2, SE = 3:4),
-      change = function(x) data.table::setnames(x, "A", "SE"),
+      make = function() data.frame(Estimate = c(1 + 1i, 2), A = 1:2, SE = 3:4),
+      change = function(x) inplace_rename(x, "A", "SE"),
       want = list(Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 1, `2` = 2),
         SE = 3:4)
     ),
     # The handler normalises the table itself.
     nested = list(
-      make = function() data.table::data.table(Estimate = c(1 + 1i, 2),
-        SE = 3:4),
+      make = function() data.frame(Estimate = c(1 + 1i, 2), SE = 3:4),
       change = function(x) suppressWarnings(quillotParFixedDf(x)),
       want = list(Estimate = c(`1` = 1, `2` = 2), SE = c(`1` = 3, `2` = 4))
     )
   )
-  once <- function(dt, change) {
+  once <- function(tb, change) {
     acted <- FALSE
-    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
-      if (!acted) change(dt)
+    withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
+      if (!acted) change(tb)
       acted <<- TRUE
       invokeRestart("muffleWarning")
     })
   }
   for (name in names(cases)) {
     case <- cases[[name]]
-    dt <- case$make()
-    expect_error(once(dt, case$change), NA, info = name)
-    expect_identical(lapply(dt, identity), case$want, info = name)
-    expect_identical(class(dt), "data.frame", info = name)
+    tb <- case$make()
+    expect_error(once(tb, case$change), NA, info = name)
+    expect_identical(lapply(tb, identity), case$want, info = name)
+    expect_identical(class(tb), "data.frame", info = name)
   }
 })
 
 test_that("a column put before the one being converted is the one used, and refused", {
-  skip_if_not_installed("data.table")
-  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 1)
+  skip_if_no_inplace()
+  tb <- growable(data.frame(Estimate = c(1 + 1i, 2), SE = 1))
   acted <- FALSE
   expect_error(
-    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+    withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
       if (!acted) {
-        data.table::set(dt, j = "first", value = c("a", "b"))
-        data.table::setcolorder(dt, c("first", "Estimate", "SE"))
-        data.table::setnames(dt, "first", "Estimate")
+        inplace_set(tb, "first", c("a", "b"))
+        inplace_order(tb, c("first", "Estimate", "SE"))
+        inplace_rename(tb, "first", "Estimate")
       }
       acted <<- TRUE
       invokeRestart("muffleWarning")
@@ -347,29 +342,34 @@ test_that("a column put before the one being converted is the one used, and refu
   )
   # The column that was being converted is no longer the first of its name:
   # it is left as it was. "SE", named in the first pass, stays so.
-  expect_identical(lapply(dt, identity),
+  expect_identical(lapply(tb, identity),
     list(Estimate = c("a", "b"), Estimate = c(1 + 1i, 2), SE = c(`1` = 1, `2` = 1)))
 })
 
 test_that("values a handler writes into the column being converted are lost", {
-  skip_if_not_installed("data.table")
+  skip_if_no_inplace()
   # As the help page says: the column was converted before the handler ran.
-  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
-  withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
-    data.table::set(dt, i = 1L, j = "Estimate", value = 99 + 0i)
+  tb <- data.frame(Estimate = c(1 + 1i, 2), SE = 3:4)
+  written <- NULL
+  withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
+    inplace_element(tb, "Estimate", 1L, 99 + 0i)
+    written <<- .subset2(tb, "Estimate")
     invokeRestart("muffleWarning")
   })
-  expect_identical(dt$Estimate, c(`1` = 1, `2` = 2))
+  # The value was written where the column stood, and then replaced.
+  expect_identical(written, c(99 + 0i, 2))
+  expect_identical(tb$Estimate, c(`1` = 1, `2` = 2))
 })
 
 test_that("a table changed on every pass is refused after a few", {
-  skip_if_not_installed("data.table")
-  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
+  skip_if_no_inplace()
+  tb <- data.frame(Estimate = c(1 + 1i, 2), SE = 3:4)
+  class(tb) <- c("fit_table", "data.frame")
   calls <- 0L
   expect_error(
-    withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+    withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
       calls <<- calls + 1L
-      data.table::set(dt, j = "SE", value = c(1 + 1i, 2))
+      inplace_set(tb, "SE", c(1 + 1i, 2))
       invokeRestart("muffleWarning")
     }),
     paste("The table kept changing during the call: R code ran in each of 11",
@@ -379,9 +379,9 @@ test_that("a table changed on every pass is refused after a few", {
   # Refused after a few passes, not at the first change nor never.
   expect_gt(calls, 2L)
   expect_lt(calls, 20L)
-  expect_identical(dt$Estimate, c(`1` = 1, `2` = 2))
-  expect_identical(dt$SE, c(1 + 1i, 2))
-  expect_identical(class(dt), c("data.table", "data.frame"))
+  expect_identical(tb$Estimate, c(`1` = 1, `2` = 2))
+  expect_identical(tb$SE, c(1 + 1i, 2))
+  expect_identical(class(tb), c("fit_table", "data.frame"))
 })
 
 test_that("an error writing back the random-number state reaches the caller and leaks nothing", {

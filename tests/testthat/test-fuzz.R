@@ -33,7 +33,7 @@ test_that("the routine agrees with its model on .SD in grouped data.table calls"
 })
 
 test_that("columns stay themselves when a calling handler changes the table mid-call", {
-  skip_if_not_installed("data.table")
+  skip_if_no_inplace()
   expect_agreement(fuzz_handler_check, max(1L, fuzz_cases() %/% 10L),
     "calls with a changing table")
 })

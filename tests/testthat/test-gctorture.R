@@ -89,6 +89,9 @@ test_that("calls hold up with a garbage collection at every allocation", {
     }, flag = TRUE),
     unnamed = list(make = function() c(1L, 2L), flag = TRUE),
     fits = list(make = function() list(m1 = lm(dist ~ speed, cars)), flag = TRUE),
+    s4_fit = list(make = function() {
+      methods::new("quillotFuzzFit", coef = c(a = 1))
+    }, flag = TRUE),
     bytes_name = list(make = function() {
       l <- list(Estimate = 1:2, x = NULL)
       names(l)[2] <- `Encoding<-`(rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9))),
@@ -123,27 +126,27 @@ test_that("calls hold up with a garbage collection at every allocation", {
   expect_identical(table, list(Estimate = c(`1` = 1, `2` = 2), SE = c(1 + 1i, 2)))
   options(old)
 
-  # A handler that changes the table and its row names: passes again.
-  skip_if_not_installed("data.table")
-  dt <- data.table::data.table(Estimate = c(1 + 1i, 2), SE = 3:4)
+  # A handler that changes the table and its row names in place (with the
+  # tests' own helpers, helper-altrep.R): passes again.
+  skip_if_no_inplace()
+  tb <- data.frame(Estimate = c(1 + 1i, 2), SE = 3:4)
   acted <- FALSE
   gctorture(TRUE)
-  withCallingHandlers(quillotParFixedDf(dt), warning = function(w) {
+  withCallingHandlers(quillotParFixedDf(tb), warning = function(w) {
     if (!acted) {
-      data.table::set(dt, j = "SE", value = 5:6)
-      data.table::setattr(dt, "row.names", c("ka", "cl"))
+      inplace_set(tb, "SE", 5:6)
+      inplace_attr(tb, "row.names", c("ka", "cl"))
     }
     acted <<- TRUE
     invokeRestart("muffleWarning")
   })
   gctorture(FALSE)
-  expect_identical(lapply(dt, identity),
+  expect_identical(lapply(tb, identity),
     list(Estimate = c(ka = 1, cl = 2), SE = c(ka = 5, cl = 6)))
 
   # ALTREP objects whose reads run R code: a shared column copied to be named
   # (data.frame() leaves it shared), the list's names and an element's names
   # read, the flag.
-  skip_if_no_lazy()
   reads <- 0L
   count <- function() reads <<- reads + 1L
   df <- data.frame(Estimate = lazy(c(0.5, 1), count), SE = c(0.1, 0.2),

@@ -270,10 +270,10 @@ test_that("a list of model fits is refused untouched, naming the first fit", {
   }
 })
 
-test_that("a list of lme4 fits is refused untouched, naming the first fit", {
+test_that("lme4 fits, in a list or alone, are refused untouched", {
   # Loading lme4 under valgrind takes some 20 s, and the routine meets its
-  # fits as it meets stats4's mle() fit above: an S4 object that is not a
-  # vector. tools/valgrind.sh sets QUILLOT_VALGRIND.
+  # fits as it meets stats4's mle() fit: an S4 object that is not a vector.
+  # tools/valgrind.sh sets QUILLOT_VALGRIND.
   skip_if(identical(Sys.getenv("QUILLOT_VALGRIND"), "true"),
     "lme4 is not loaded under valgrind (the S4 fit of stats4's mle() takes the same path)")
   skip_if_not_installed("lme4")
@@ -291,6 +291,78 @@ test_that("a list of lme4 fits is refused untouched, naming the first fit", {
   expect_identical(names(x), names(keep))
   expect_identical(lapply(x, class), lapply(keep, class))
   expect_identical(lapply(x, lme4::fixef), lapply(keep, lme4::fixef))
+
+  fit <- x$days
+  cnd <- tryCatch(quillotParFixedDf(fit), error = identity)
+  expect_identical(conditionMessage(cnd), paste(
+    "Not a table: it is of class \"lmerMod\", which has no columns; build a",
+    "model fit's table with quillotTable(fit)."))
+  expect_identical(conditionCall(cnd), quote(quillotParFixedDf(fit)))
+  expect_identical(lme4::fixef(fit), lme4::fixef(keep$days))
+  expect_identical(lme4::VarCorr(fit), lme4::VarCorr(keep$days))
+})
+
+test_that("an S4 object that is not a vector is a table only through an as.list() method", {
+  d <- data.frame(x = 1:8, y = c(2.1, 3.9, 6.2, 8.1, 9.8, 12.2, 13.8, 16.1))
+  build <- "build a model fit's table with quillotTable(fit)."
+  refused <- function(class) {
+    sprintf("Not a table: it is of class \"%s\", which has no columns; %s",
+      class, build)
+  }
+  setClass("quillotModel", representation(coef = "numeric"), where = globalenv())
+  setClass("quillotListed", representation(coef = "numeric"),
+    where = globalenv())
+  setClass("quillotEnvironment", contains = "environment", where = globalenv())
+  on.exit({
+    for (class in c("quillotModel", "quillotListed", "quillotEnvironment")) {
+      removeClass(class, where = globalenv())
+    }
+  })
+  registerS3method("as.list", "quillotListed", function(x, ...) {
+    list(Estimate = x@coef)
+  })
+  cases <- list(
+    # Model fits: no as.list() method, whose default fails on them.
+    model = list(make = function() new("quillotModel", coef = c(ka = 1, cl = 2)),
+      error = refused("quillotModel"), state = identity),
+    # With a method of their own they are listed by it (see also
+    # test-ownership.R), as an S4 environment is as an environment.
+    listed = list(make = function() new("quillotListed", coef = c(ka = 1, cl = 2)),
+      estimate = c(ka = 1, cl = 2), state = identity),
+    environment = list(make = function() {
+      e <- new("quillotEnvironment")
+      assign("Estimate", 1:2, envir = e)
+      e
+    }, estimate = c(`1` = 1, `2` = 2), state = as.list.environment)
+  )
+  if (requireNamespace("stats4", quietly = TRUE)) {
+    cases$mle <- list(make = function() {
+      nll <- function(mu = 1) -sum(stats::dnorm(d$y, mu, 1, log = TRUE))
+      stats4::mle(nll, method = "BFGS")
+    }, error = refused("mle"), state = function(x) {
+      list(stats4::coef(x), stats4::vcov(x))
+    })
+  }
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    fit <- case$make()
+    keep <- case$make()
+    cnd <- tryCatch(quillotParFixedDf(fit), error = identity)
+    if (is.null(case$error)) {
+      expect_identical(class(cnd), "data.frame", info = kind)
+      expect_identical(cnd$Estimate, case$estimate, info = kind)
+    } else {
+      expect_identical(conditionMessage(cnd), case$error, info = kind)
+      expect_identical(conditionCall(cnd), quote(quillotParFixedDf(fit)),
+        info = kind)
+      # A list holding it is refused for it, in the same words.
+      expect_identical(error_message(quillotParFixedDf(list(m1 = fit))),
+        sprintf("Not a table: element \"m1\" is of class \"%s\", which cannot be a column; %s",
+          class(fit), build), info = kind)
+    }
+    expect_identical(class(fit), class(keep), info = kind)
+    expect_identical(case$state(fit), case$state(keep), info = kind)
+  }
 })
 
 test_that("base R's as.list() is used, whatever the workspace calls so", {

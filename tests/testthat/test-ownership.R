@@ -71,10 +71,13 @@ test_that("the copy of .SD is an ordinary, unlocked data frame; .SD without grou
   expect_null(attr(res, ".data.table.locked"))
   expect_identical(res$Estimate, c(1, 2, 3))
 
-  # data.table's own by-reference functions accept the result.
-  data.table::setDT(res)
-  dt_eval(res[, extra := Estimate * 2], res = res)
-  expect_identical(res$extra, c(2, 4, 6))
+  # data.table's own by-reference functions accept the result, where `:=`
+  # refuses a table locked as .SD is. What they return is looked at: whether
+  # they change `res` itself or bind a new object differs between
+  # data.table's versions.
+  res <- data.table::setDT(res)
+  out <- dt_eval(res[, extra := Estimate * 2], res = res)
+  expect_identical(out$extra, c(2, 4, 6))
 })
 
 test_that("a list that as.list() returns while something else holds it is not changed", {

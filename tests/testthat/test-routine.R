@@ -42,7 +42,8 @@ test_that("the flag is read as a single logical value", {
   }
 })
 
-test_that("a bad flag fails before the table is touched", {
+test_that("a bad flag fails before the table is touched, naming the argument", {
+  # Rcpp's texts, then which argument is meant.
   cases <- list(
     list(flag = c(TRUE, FALSE), msg = "Expecting a single value: [extent=2]."),
     list(flag = logical(0), msg = "Expecting a single value: [extent=0]."),
@@ -67,7 +68,8 @@ test_that("a bad flag fails before the table is touched", {
     tb <- par_table()
     class(tb) <- c("fit_table", "data.frame")
     expect_identical(
-      error_message(quillotParFixedDf(tb, case$flag)), case$msg,
+      error_message(quillotParFixedDf(tb, case$flag)),
+      paste(case$msg, "useRowNames must be TRUE or FALSE."),
       info = deparse(case$flag)
     )
     expect_identical(tb, {
@@ -97,6 +99,8 @@ test_that("errors reach R as ordinary conditions, with the call made", {
       call = quote(quillotParFixedDf(x, flag))),
     list(run = function() quillotParFixedDf(list(Estimate = 1), NULL),
       call = quote(quillotParFixedDf(list(Estimate = 1), NULL))),
+    list(run = function() quillotParFixedDf(list(Estimate = 1), "yes"),
+      call = quote(quillotParFixedDf(list(Estimate = 1), "yes"))),
     list(run = function() quillotParFixedDf(matrix(1:4, 2)),
       call = quote(quillotParFixedDf(matrix(1:4, 2)))),
     list(run = function() lapply(list(list(1:2, 3)), quillotParFixedDf),
@@ -246,6 +250,6 @@ test_that("a flag that is a long vector fails with its length", {
   skip_if(.Machine$sizeof.pointer < 8, "no long vectors on a 32-bit R")
   expect_identical(
     error_message(quillotParFixedDf(unshared_table(), seq_len(2^31))),
-    "Expecting a single value: [extent=2147483648]."
+    "Expecting a single value: [extent=2147483648]. useRowNames must be TRUE or FALSE."
   )
 })
