@@ -81,21 +81,16 @@ re_rows <- function(pd, group, sigma, av, idx, natural, q) {
   n <- nrow(m)
   effects <- colnames(m)
   sd <- sqrt(m[seq.int(1L, n * n, n + 1L)])
-  # pdDiag and pdIdent fix every correlation at 0: they get no rows. The
-  # others' correlations in the order of nlme's parameters, by column of
-  # the lower triangle.
-  low <- if (n > 1L && !inherits(pd, c("pdDiag", "pdIdent"))) {
-    which(lower.tri(m))
-  } else {
-    integer()
-  }
-  i <- (low - 1L) %% n + 1L
-  j <- (low - 1L) %/% n + 1L
+  # pdDiag and pdIdent fix every correlation at 0: they get no rows.
+  pairs <- lower_triangle(if (inherits(pd, c("pdDiag", "pdIdent"))) 1L else n)
+  low <- pairs$at
+  i <- pairs$row
+  j <- pairs$col
   r <- m[low] / (sd[i] * sd[j])
   is_cor <- rep(c(FALSE, TRUE), c(n, length(r)))
   rows <- list(
     Group = rep(group, length(is_cor)),
-    Term = c(effects, sprintf("Cor(%s,%s)", effects[j], effects[i])),
+    Term = c(effects, cor_terms(effects, pairs)),
     Estimate = c(sd, r)
   )
   if (is.null(av)) return(no_bounds(rows))

@@ -132,6 +132,15 @@ fit_makers <- list(
   gls_ml = function() {
     nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary, method = "ML")
   },
+  # Three random effects, three correlations.
+  lme_oxboys = function() {
+    nlme::lme(height ~ age + I(age^2), nlme::Oxboys,
+      random = ~ age + I(age^2) | Subject)
+  },
+  lmer_three = function() {
+    lme4::lmer(Reaction ~ Days + (Days + I(Days^2) | Subject),
+      lme4::sleepstudy)
+  },
   # A glmer whose family has a dispersion parameter.
   glmer_gamma = function() {
     lme4::glmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy,

@@ -15,13 +15,14 @@ expect_schema <- function(tb, n, info = NULL) {
 
 test_that("estimates and bounds are intervals()', SEs the delta method's", {
   skip_under_valgrind()
-  # Random effects: pdDiag (nlme), pdSymm (nlme), pdLogChol (REML and ML),
-  # two levels, pdBlocked; with a varIdent; gls with corAR1 and varPower,
-  # corCAR1 and varExp, corSymm (apVar's correlations transformed as
-  # corNatural's) and corARMA (no closed form: nlme's own back-transform).
-  fits <- c("nlme_theoph", "nlme_symm", "lme", "lme_ml", "lme_nested",
-    "lme_blocked", "lme_varident", "gls_ar1_power", "gls_car1_exp",
-    "gls_corsymm", "gls_arma")
+  # Random effects: pdDiag (nlme), pdSymm (nlme), pdLogChol (REML and ML;
+  # three random effects), two levels, pdBlocked; with a varIdent; gls with
+  # corAR1 and varPower, corCAR1 and varExp, corSymm (apVar's correlations
+  # transformed as corNatural's) and corARMA (no closed form: nlme's own
+  # back-transform).
+  fits <- c("nlme_theoph", "nlme_symm", "lme", "lme_ml", "lme_oxboys",
+    "lme_nested", "lme_blocked", "lme_varident", "gls_ar1_power",
+    "gls_car1_exp", "gls_corsymm", "gls_arma")
   for (name in fits) {
     fit <- fit_of(name)
     expect_true(is.matrix(fit$apVar), info = name)
