@@ -206,6 +206,16 @@ random_table <- function(group, term, estimate, lower, upper, level) {
   table
 }
 
+# The columns of the rows of several structures, each a list of columns:
+# one list of columns, in `columns`' order, each the pieces' in turn.
+bind_pieces <- function(pieces, columns) {
+  out <- pieces[[1L]][columns]
+  for (piece in pieces[-1L]) {
+    for (name in columns) out[[name]] <- c(out[[name]], piece[[name]])
+  }
+  out
+}
+
 # The pairs of n random effects whose correlations a fit estimates, in the
 # order of the lower triangle by column, as nlme orders its parameters and
 # lme4 its theta: each pair's position in the matrix, its row and its

@@ -24,8 +24,7 @@ quillotRandom.merMod <- function(fit, level = 0.95, ...) {
     pieces[[length(pieces) + 1L]] <- list(Group = "Residual", Term = "sigma",
       Estimate = attr(vc, "sc"))
   }
-  column <- function(name) unlist(lapply(pieces, .subset2, name))
-  estimate <- column("Estimate")
-  na <- rep(NA_real_, length(estimate))
-  random_table(column("Group"), column("Term"), estimate, na, na, level)
+  rows <- bind_pieces(pieces, c("Group", "Term", "Estimate"))
+  na <- rep(NA_real_, length(rows$Estimate))
+  random_table(rows$Group, rows$Term, rows$Estimate, na, na, level)
 }

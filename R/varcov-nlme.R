@@ -18,6 +18,7 @@
 # is intervals()': grouping levels outermost first, then the correlation
 # structure, the variance function and sigma.
 nlme_varcov <- function(fit, level) {
+  level <- as.vector(level) # without names, which would reach the bounds
   ms <- fit$modelStruct
   av <- fit$apVar
   if (!is.matrix(av)) av <- NULL
@@ -58,11 +59,8 @@ nlme_varcov <- function(fit, level) {
   }
   pieces[[length(pieces) + 1L]] <- sigma_row(fit, av, level, q)
 
-  columns <- c("Group", "Term", "Estimate", "SE", "Lower", "Upper")
-  table <- lapply(columns, function(name) {
-    unlist(lapply(pieces, .subset2, name), use.names = FALSE)
-  })
-  names(table) <- columns
+  table <- bind_pieces(pieces,
+    c("Group", "Term", "Estimate", "SE", "Lower", "Upper"))
   attr(table, "row.names") <- c(NA_integer_, -length(table$Term))
   class(table) <- "data.frame"
   table

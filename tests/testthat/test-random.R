@@ -8,8 +8,10 @@ expect_random_schema <- function(tb, info = NULL) {
   expect_identical(vapply(tb, typeof, ""), c(Group = "character",
     Term = "character", Estimate = "double", "CI Lower" = "double",
     "CI Upper" = "double", "CI Level" = "double"), info = info)
-  # Automatic row names.
+  # Automatic row names; plain vectors, without names or other attributes.
   expect_identical(.row_names_info(tb), -nrow(tb), info = info)
+  expect_true(all(vapply(tb, function(x) is.null(attributes(x)), NA)),
+    info = info)
 }
 
 test_that("nlme's fits: the rows, estimates and bounds of intervals()", {
@@ -30,6 +32,11 @@ test_that("nlme's fits: the rows, estimates and bounds of intervals()", {
       expect_equal(tb[["CI Upper"]], own$Upper, tolerance = 1e-10, info = info)
       expect_identical(tb[["CI Level"]], rep(level, nrow(own)), info = info)
     }
+  }
+  # A level with a name gives the same table.
+  for (name in c("gls_ar1_power", "gls")) {
+    expect_identical(quillotRandom(fit_of(name), c(level = 0.9)),
+      quillotRandom(fit_of(name), 0.9), info = name)
   }
   expect_identical(quillotRandom(fit_of("lme"))[1:2], data.frame(
     Group = c("Subject", "Subject", "Subject", "Residual"),
