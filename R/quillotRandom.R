@@ -52,7 +52,10 @@
 #'   covariance matrix, which the fit holds relative to the residual
 #'   variance, times \eqn{\sigma^2}{sigma^2}; the correlation structure's and
 #'   variance function's parameters as `coef(structure, unconstrained =
-#'   FALSE)` gives them.
+#'   FALSE)` gives them. For a `gnls` fit, whose reported sigma is the
+#'   maximum-likelihood one times \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N -
+#'   p))}, sigma is the maximum-likelihood one, around which its bounds are
+#'   built, as `intervals()` gives it.
 #' * `"CI Lower"` and `"CI Upper"` (double): approximate confidence bounds
 #'   at `level` (below).
 #' * `"CI Level"` (double): `level`, on every row.
@@ -130,8 +133,8 @@
 #' be a single number strictly between 0 and 1. Arguments that
 #' `quillotRandom()` does not take are an error, as for any R function.
 #'
-#' @param fit A fitted model: nlme's `lme`, `nlme` or `gls`, or lme4's
-#'   `lmerMod`, `glmerMod` or `nlmerMod`.
+#' @param fit A fitted model: nlme's `lme`, `nlme`, `gls` or `gnls`, or
+#'   lme4's `lmerMod`, `glmerMod` or `nlmerMod`.
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
 #' @param ... Not used; anything passed here is an error.

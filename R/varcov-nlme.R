@@ -193,11 +193,15 @@ sigma_row <- function(fit, av, level, q) {
       Lower = sigma * sqrt(nr / stats::qchisq((1 + level) / 2, nr)),
       Upper = sigma * sqrt(nr / stats::qchisq((1 - level) / 2, nr)))))
   }
-  # log(sigma) is apVar's last parameter.
+  # log(sigma) is apVar's last parameter. The estimate is the one the
+  # bounds are built around, as in intervals(): the fit's sigma but for a
+  # gnls fit, which reports its maximum-likelihood sigma times
+  # sqrt(N / (N - p)) but computes apVar at the maximum-likelihood sigma.
   n <- nrow(av)
   se_log <- sqrt(av[n, n])
   log_sigma <- unname(attr(av, "Pars")[n])
-  c(row, list(SE = sigma * se_log, Lower = exp(log_sigma - q * se_log),
+  row$Estimate <- exp(log_sigma)
+  c(row, list(SE = row$Estimate * se_log, Lower = exp(log_sigma - q * se_log),
     Upper = exp(log_sigma + q * se_log)))
 }
 

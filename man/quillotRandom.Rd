@@ -7,8 +7,8 @@
 quillotRandom(fit, level = 0.95, ...)
 }
 \arguments{
-\item{fit}{A fitted model: nlme's \code{lme}, \code{nlme} or \code{gls}, or lme4's
-\code{lmerMod}, \code{glmerMod} or \code{nlmerMod}.}
+\item{fit}{A fitted model: nlme's \code{lme}, \code{nlme}, \code{gls} or \code{gnls}, or
+lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}.}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
@@ -71,7 +71,10 @@ fits, and for a \code{glmerMod} fit whose family has a dispersion parameter
 computed from the fit as it computes them: the random effects'
 covariance matrix, which the fit holds relative to the residual
 variance, times \eqn{\sigma^2}{sigma^2}; the correlation structure's and
-variance function's parameters as \code{coef(structure, unconstrained = FALSE)} gives them.
+variance function's parameters as \code{coef(structure, unconstrained = FALSE)} gives them. For a \code{gnls} fit, whose reported sigma is the
+maximum-likelihood one times \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N -
+  p))}, sigma is the maximum-likelihood one, around which its bounds are
+built, as \code{intervals()} gives it.
 \item \code{"CI Lower"} and \code{"CI Upper"} (double): approximate confidence bounds
 at \code{level} (below).
 \item \code{"CI Level"} (double): \code{level}, on every row.

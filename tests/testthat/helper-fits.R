@@ -141,6 +141,12 @@ fit_makers <- list(
     lme4::lmer(Reaction ~ Days + (Days + I(Days^2) | Subject),
       lme4::sleepstudy)
   },
+  # A gls fit of another class, whose sigma is not the one apVar is
+  # computed at.
+  gnls_power = function() {
+    nlme::gnls(weight ~ SSlogis(Time, Asym, xmid, scal), nlme::Soybean,
+      weights = nlme::varPower())
+  },
   # A glmer whose family has a dispersion parameter.
   glmer_gamma = function() {
     lme4::glmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy,
@@ -150,7 +156,7 @@ fit_makers <- list(
 
 # The package each fit needs, beyond stats.
 fit_needs <- function(name) {
-  if (grepl("^(gls|lme|nlme)(_|$)", name)) "nlme" else
+  if (grepl("^(gls|gnls|lme|nlme)(_|$)", name)) "nlme" else
     if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else
     if (name %in% c("rlm", "polr")) "MASS" else
     if (name == "mle") "stats4" else NULL

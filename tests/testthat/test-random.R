@@ -17,7 +17,7 @@ expect_random_schema <- function(tb, info = NULL) {
 test_that("nlme's fits: the rows, estimates and bounds of intervals()", {
   skip_under_valgrind()
   fits <- c("nlme_theoph", "nlme_symm", "lme", "lme_oxboys", "lme_nested",
-    "lme_varident", "gls_ar1_power", "gls")
+    "lme_varident", "gls_ar1_power", "gls", "gnls_power")
   for (name in fits) {
     fit <- fit_of(name)
     for (level in c(0.95, 0.8)) {

@@ -19,10 +19,11 @@ test_that("estimates and bounds are intervals()', SEs the delta method's", {
   # three random effects), two levels, pdBlocked; with a varIdent; gls with
   # corAR1 and varPower, corCAR1 and varExp, corSymm (apVar's correlations
   # transformed as corNatural's) and corARMA (no closed form: nlme's own
-  # back-transform).
+  # back-transform); a gnls fit, whose own sigma is not the one intervals()
+  # gives.
   fits <- c("nlme_theoph", "nlme_symm", "lme", "lme_ml", "lme_oxboys",
     "lme_nested", "lme_blocked", "lme_varident", "gls_ar1_power",
-    "gls_car1_exp", "gls_corsymm", "gls_arma")
+    "gls_car1_exp", "gls_corsymm", "gls_arma", "gnls_power")
   for (name in fits) {
     fit <- fit_of(name)
     expect_true(is.matrix(fit$apVar), info = name)
