@@ -253,7 +253,9 @@ check_random_args <- function(call, level, ...) {
   check_dots(call, ...)
 }
 
-# The call of the exported generic, for errors raised in a method.
+# The call of the exported generic, for errors raised in a method. A method
+# takes it first thing: passed on unevaluated, it would be the call of
+# whatever function forced it.
 random_call <- function() {
   call <- sys.call(-1L)
   call[[1L]] <- as.name("quillotRandom")
