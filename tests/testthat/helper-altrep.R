@@ -7,8 +7,11 @@
 # * growable() and the inplace_*() changes below (altrep/inplace.c): R code
 #   run in the middle of a call changes the table where it stands, as
 #   data.table's set() and friends do, but the same way whatever packages
-#   are installed. Where no compiler builds it, skip_if_no_inplace() skips;
-#   where one builds lazy.c but not inplace.c, the test fails instead.
+#   are installed. Where no compiler builds it, skip_if_no_inplace() skips.
+#   Where one builds lazy.c but not inplace.c (an R whose resizable vectors
+#   it does not know), the test fails under NOT_CRAN=true, as make test runs
+#   it, and skips elsewhere with the compiler's output: on CRAN's machines a
+#   helper of the tests is no reason for a package to fail.
 
 test_dll <- function(name) {
   dir <- tempfile(name)
@@ -44,8 +47,10 @@ skip_if_no_inplace <- function() {
   skip_if_no_lazy()
   built <- built_dll("inplace")
   if (!isTRUE(built)) {
-    stop("altrep/inplace.c does not compile where altrep/lazy.c does:\n", built,
-      call. = FALSE)
+    why <- paste0("altrep/inplace.c does not compile where altrep/lazy.c does:\n",
+      built)
+    if (identical(Sys.getenv("NOT_CRAN"), "true")) stop(why, call. = FALSE)
+    skip(why)
   }
 }
 
