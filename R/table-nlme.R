@@ -75,6 +75,11 @@ nlme_designs <- function(fit, group, params, terms) {
 nlme_residual <- function(fit, level) {
   vc <- nlme_varcov(fit, level)
   vc <- vc[vc$Group == "Residual", , drop = FALSE]
+  # A sigma fixed by the fit's control (lmeControl(sigma = 1)) is not
+  # estimated: no row.
+  if (isTRUE(attr(fit$modelStruct, "fixedSigma"))) {
+    vc <- vc[vc$Term != "sigma", , drop = FALSE]
+  }
   list(name = vc$Term, estimate = vc$Estimate, se = vc$SE, lower = vc$Lower,
     upper = vc$Upper)
 }

@@ -253,6 +253,25 @@ test_that("the residual error's rows", {
     unname(rbind(iv$corStruct, iv$varStruct, iv$sigma)), tolerance = 1e-10)
   expect_false(anyNA(tb[3:5, "SE"]))
 
+  # Other structures, against intervals() too; where nlme has no
+  # approximate covariance, the estimates alone; a fixed sigma is no row.
+  for (name in c("lme_varident", "gls_car1_exp", "gls_arma", "nlme_theoph")) {
+    fit <- fit_of(name)
+    tb <- quillotTable(fit)
+    iv <- nlme::intervals(fit, which = "var-cov")
+    expected <- rbind(iv$corStruct, iv$varStruct, sigma = iv$sigma)
+    rows <- nrow(tb) - rev(seq_len(nrow(expected))) + 1L
+    expect_identical(row.names(tb)[rows], rownames(expected), info = name)
+    expect_equal(unname(as.matrix(tb[rows, c("CI Lower", "Estimate", "CI Upper")])),
+      unname(expected), tolerance = 1e-10, info = name)
+  }
+  tb <- quillotTable(fit_of("lme_no_apvar"))
+  expect_identical(row.names(tb), c("(Intercept)", "age", "sigma"))
+  expect_identical(unname(tb$Estimate[3]), fit_of("lme_no_apvar")$sigma)
+  expect_true(all(is.na(tb[3, c("SE", "%RSE", "CI Lower", "CI Upper")])))
+  expect_identical(row.names(quillotTable(fit_of("lme_fixed_sigma"))),
+    c("(Intercept)", "age"))
+
   # An nls parameter named sigma keeps its name; the residual row is sigma.1.
   fit <- nls(y ~ a + sigma * x, data.frame(x = 1:6, y = c(1, 3, 2, 5, 4, 7)),
     start = c(a = 0, sigma = 1))
