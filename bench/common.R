@@ -1,5 +1,6 @@
-# What bench.R and callgrind-case.R share: the floor routine and the tables
-# they feed to it and to quillot.
+# What bench.R, callgrind-case.R and the timing scripts of quillotTable() and
+# quillotRandom() share: the floor routine, the tables fed to it and to
+# quillot, and the formatting and writing of their results.
 
 known <- c(
   "Estimate", "SE", "%RSE", "Back-transformed", "CI Lower", "CI Upper",
@@ -61,4 +62,28 @@ unshared_copies <- function(template, n) {
     class(tb) <- "data.frame"
     tb
   })
+}
+
+# ---- what the timing scripts share -------------------------------------------
+
+fmt <- function(s) {
+  if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.1f us", s * 1e6)
+}
+
+# Puts `section` (lines starting with `heading`) into RESULTS.md in place of
+# the section of that heading, keeping the others; a section runs to the
+# next second-level heading or the end. Returns the file's path.
+write_section <- function(out_dir, heading, section) {
+  path <- file.path(out_dir, "RESULTS.md")
+  old <- if (file.exists(path)) readLines(path) else character()
+  start <- match(heading, old)
+  if (!is.na(start)) {
+    later <- which(startsWith(old, "## ") & seq_along(old) > start)
+    end <- if (length(later)) later[1] - 1L else length(old)
+    kept_after <- if (end < length(old)) old[(end + 1L):length(old)] else character()
+    old <- c(old[seq_len(start - 1L)], kept_after)
+  }
+  while (length(old) && !nzchar(old[length(old)])) old <- old[-length(old)]
+  writeLines(c(old, "", section), path)
+  path
 }

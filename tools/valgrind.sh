@@ -13,16 +13,17 @@ rm -f "$log"
 # take most of an hour); a thousand fuzz cases (a hundred grouped data.table
 # calls) cover every path several times; each failing kind runs a few times
 # on small tables, since valgrind finds leaks itself, where R CMD check
-# measures heap growth over hundreds of calls. The tests of quillotTable()
-# (test-table.R) do not run here: they fit models with nlme, lme4, lm, glm
-# and nls, which under valgrind takes minutes and checks those packages'
-# compiled code, not ours; they reach the routine only with ordinary data
-# frames, which every other file here hands it. R CMD check and the clang
-# build run them. For the same reason the one test that loads lme4 outside
+# measures heap growth over hundreds of calls. The tests of quillotTable(),
+# quillotRandom() and the variance parameters of nlme's fits (test-table.R,
+# test-random.R, test-varcov-nlme.R) do not run here: they fit models with
+# nlme, lme4, lm, glm and nls, which under valgrind takes minutes and checks
+# those packages' compiled code, not ours; they reach the routine only with
+# ordinary data frames, which every other file here hands it. R CMD check
+# and the clang build run them. For the same reason the one test that loads lme4 outside
 # that file skips itself here (QUILLOT_VALGRIND): loading lme4 alone takes
 # some 20 s under valgrind, and another S4 fit takes its path. So do the
 # tests of quillotFormat() that load RSQLite and flextable.
-skip=${QUILLOT_TESTS_SKIP-^table$}
+skip=${QUILLOT_TESTS_SKIP-^(table|random|varcov-nlme)$}
 NOT_CRAN=true QUILLOT_VALGRIND=true QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
   QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} QUILLOT_TESTS_SKIP="$skip" \
   R -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=none --log-file=$log" \
