@@ -22,6 +22,7 @@ suppressPackageStartupMessages({
 })
 
 out_dir <- if (dir.exists("bench")) "bench" else "."
+source(file.path(out_dir, "common.R"))
 quick <- nzchar(Sys.getenv("QUILLOT_BENCH_QUICK"))
 rounds <- if (quick) 5L else 21L
 goal <- 0.1
@@ -56,9 +57,6 @@ race <- function(contenders, batch) {
   times
 }
 
-fmt <- function(s) {
-  if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.1f us", s * 1e6)
-}
 
 # ---- quillotTable() against broom.mixed ----------------------------------------
 
@@ -227,17 +225,6 @@ section <- c(
     ifelse(accessor_rows$used, "yes", "no"))
 )
 
-path <- file.path(out_dir, "RESULTS.md")
-old <- if (file.exists(path)) readLines(path) else character()
-start <- match(heading, old)
-if (!is.na(start)) {
-  # The section runs to the next second-level heading or the end.
-  later <- which(startsWith(old, "## ") & seq_along(old) > start)
-  end <- if (length(later)) later[1] - 1L else length(old)
-  kept_after <- if (end < length(old)) old[(end + 1L):length(old)] else character()
-  old <- c(old[seq_len(start - 1L)], kept_after)
-}
-while (length(old) && !nzchar(old[length(old)])) old <- old[-length(old)]
-writeLines(c(old, "", section), path)
+path <- write_section(out_dir, heading, section)
 cat(sprintf("\nwrote the quillotTable() section of %s\n", path))
 if (!all(versus$met)) cat("quillotTable() missed its goal; see RESULTS.md\n")
