@@ -58,12 +58,99 @@ fit_makers <- list(
   nlmer = function() {
     lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~ Asym | Tree,
       Orange, start = c(Asym = 200, xmid = 725, scal = 350))
+  },
+  # The fits below are for the tables of the random effects
+  # (test-varcov-nlme.R, test-random.R). The README's Theoph fit, random
+  # effects on two parameters, without and with their correlation.
+  nlme_theoph = function() {
+    nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
+      fixed = lKe + lKa + lCl ~ 1, random = nlme::pdDiag(lKa + lCl ~ 1),
+      start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+  },
+  nlme_symm = function() {
+    nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
+      fixed = lKe + lKa + lCl ~ 1, random = nlme::pdSymm(lKa + lCl ~ 1),
+      start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+  },
+  lme_ml = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject,
+      method = "ML")
+  },
+  lme_varident = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject,
+      weights = nlme::varIdent(form = ~ 1 | Sex))
+  },
+  # Random effects in two blocks, and one SD shared by two random effects.
+  lme_blocked = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont,
+      random = list(Subject = nlme::pdBlocked(list(~ 1, ~ age - 1))))
+  },
+  lme_ident = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont,
+      random = list(Subject = nlme::pdIdent(~ age)))
+  },
+  # The lme fit above with apVar in the matrix logarithm's parameters
+  # rather than in log SDs and transformed correlations; without apVar; with
+  # sigma fixed at 1.
+  lme_unnatural = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject,
+      control = nlme::lmeControl(natural = FALSE))
+  },
+  lme_no_apvar = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject,
+      control = nlme::lmeControl(apVar = FALSE))
+  },
+  lme_fixed_sigma = function() {
+    nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject,
+      control = nlme::lmeControl(sigma = 1))
+  },
+  gls_ar1_power = function() {
+    nlme::gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
+      nlme::Ovary, correlation = nlme::corAR1(form = ~ 1 | Mare),
+      weights = nlme::varPower())
+  },
+  gls_car1_exp = function() {
+    nlme::gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
+      nlme::Ovary, correlation = nlme::corCAR1(form = ~ Time | Mare),
+      weights = nlme::varExp())
+  },
+  gls_ar1_no_apvar = function() {
+    nlme::gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
+      nlme::Ovary, correlation = nlme::corAR1(form = ~ 1 | Mare),
+      weights = nlme::varPower(), control = nlme::glsControl(apVar = FALSE))
+  },
+  # A general correlation matrix (six correlations), and an ARMA(2, 0):
+  # structures whose parameters map back through nlme's own code.
+  gls_corsymm = function() {
+    nlme::gls(distance ~ age, nlme::Orthodont,
+      correlation = nlme::corSymm(form = ~ 1 | Subject))
+  },
+  gls_arma = function() {
+    nlme::gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
+      nlme::Ovary, correlation = nlme::corARMA(form = ~ 1 | Mare, p = 2))
+  },
+  gls_ml = function() {
+    nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary, method = "ML")
+  },
+  # Three random effects, three correlations.
+  lme_oxboys = function() {
+    nlme::lme(height ~ age + I(age^2), nlme::Oxboys,
+      random = ~ age + I(age^2) | Subject)
+  },
+  lmer_three = function() {
+    lme4::lmer(Reaction ~ Days + (Days + I(Days^2) | Subject),
+      lme4::sleepstudy)
+  },
+  # A glmer whose family has a dispersion parameter.
+  glmer_gamma = function() {
+    lme4::glmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy,
+      family = Gamma(link = "log"))
   }
 )
 
 # The package each fit needs, beyond stats.
 fit_needs <- function(name) {
-  if (name %in% c("gls", "lme", "lme_nested", "nlme")) "nlme" else
+  if (grepl("^(gls|lme|nlme)(_|$)", name)) "nlme" else
     if (grepl("^(lmer|glmer|nlmer)", name)) "lme4" else
     if (name %in% c("rlm", "polr")) "MASS" else
     if (name == "mle") "stats4" else NULL

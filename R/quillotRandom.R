@@ -1,0 +1,248 @@
+# quillotRandom(): the table of a fit's random effects and residual error,
+# one row per variance-covariance parameter. The generic checks that `fit`
+# is a model fit; each method checks the other arguments and reads its
+# family's numbers: nlme's through nlme_varcov() (R/varcov-nlme.R), lme4's
+# in R/random-lme4.R.
+
+#' Build the table of a fit's random effects and residual error
+#'
+#' `quillotRandom()` turns a mixed-effects fit into the table of its
+#' variance-covariance parameters: one row per standard deviation (SD) of a
+#' random effect and per correlation between two, for every grouping factor,
+#' then the rows of the residual error. [quillotTable()] gives the fixed
+#' effects; `quillotRandom()` gives the rest of what the fit estimates. The
+#' table is new (the fit is never changed): a plain data frame with the same
+#' six columns for every fit, so that the tables of many fits bind with
+#' [rbind()] and append to one database table.
+#'
+#' @section The rows:
+#' * For each grouping factor, in the order `VarCorr()` lists them (nlme:
+#'   the outermost level first; lme4: its own order, the factor with the
+#'   most levels first), the SD of each random effect, whose `"Term"` is the
+#'   random effect's name (`"(Intercept)"`, `"age"`, `"lKa"`); then the
+#'   correlation of each pair that the fit estimates, whose `"Term"` is
+#'   `"Cor(a,b)"`, the pairs in the order of the correlation matrix's lower
+#'   triangle, column by column.
+#' * A diagonal structure (nlme's `pdDiag()` and `pdIdent()`, the blocks of
+#'   a `pdBlocked()` between them, lme4's `(1 | g) + (0 + x | g)`) estimates
+#'   no correlation and has no correlation rows. nlme's `pdIdent()` and
+#'   `pdCompSymm()`, which give every random effect the same SD (and
+#'   `pdCompSymm()` every pair the same correlation), have a row for each
+#'   random effect and pair, as `VarCorr()` lists them.
+#' * In lme4, the terms of one factor written apart (`(1 | Subject) + (0 +
+#'   Days | Subject)`) are listed term by term, in lme4's order, each with
+#'   the factor's name as its `"Group"`.
+#' * Then the rows whose `"Group"` is `"Residual"`. For nlme's fits, the
+#'   parameters of the correlation structure (`"Phi"` of `corAR1()`) and of
+#'   the variance function (`"power"` of `varPower()`, each stratum but the
+#'   first of `varIdent()`), named as `nlme::intervals()` names them; a
+#'   structure whose parameters are all fixed has none. Last, `"sigma"`, the
+#'   residual SD: for every nlme fit, for lme4's `lmerMod` and `nlmerMod`
+#'   fits, and for a `glmerMod` fit whose family has a dispersion parameter
+#'   (Gamma, say; the binomial and Poisson families have none, and no row).
+#' * A `gls` fit, which has no random effects, has only the residual rows.
+#'
+#' @section The columns:
+#' * `"Group"` and `"Term"` (character), as above.
+#' * `"Estimate"` (double): the SD, correlation or parameter. For lme4,
+#'   `VarCorr()`'s own numbers (the attributes `"stddev"` and
+#'   `"correlation"` of each term, and `"sc"` for sigma). For nlme, whose
+#'   `VarCorr()` gives text rounded for printing, the numbers it formats,
+#'   computed from the fit as it computes them: the random effects'
+#'   covariance matrix, which the fit holds relative to the residual
+#'   variance, times \eqn{\sigma^2}{sigma^2}; the correlation structure's and
+#'   variance function's parameters as `coef(structure, unconstrained =
+#'   FALSE)` gives them.
+#' * `"CI Lower"` and `"CI Upper"` (double): approximate confidence bounds
+#'   at `level` (below).
+#' * `"CI Level"` (double): `level`, on every row.
+#'
+#' @section The bounds:
+#' For nlme's fits, the bounds are those of `nlme::intervals(fit, level =
+#' level, which = "var-cov")`: Wald bounds on the unconstrained scale on
+#' which nlme keeps the approximate covariance matrix \eqn{V} of these
+#' parameters (`fit$apVar`, whose attribute `"Pars"` holds the estimates on
+#' that scale), mapped back. For a parameter \eqn{\phi}{phi} on that scale,
+#' with \eqn{s = \sqrt{V_{\phi\phi}}}{s = sqrt(V[phi, phi])}, \eqn{q} the
+#' standard normal quantile of level \eqn{(1 + level) / 2} and \eqn{g} the
+#' map back to the natural scale, the bounds are \eqn{g(\phi - q s)}{g(phi -
+#' q s)} and \eqn{g(\phi + q s)}{g(phi + q s)}, where:
+#' * for an SD and for sigma, \eqn{\phi = \log(SD)}{phi = log(SD)} and
+#'   \eqn{g = \exp}{g = exp};
+#' * for a correlation \eqn{r} of random effects, \eqn{\phi = \log((1 + r) /
+#'   (1 - r))}{phi = log((1 + r) / (1 - r))} and \eqn{g(\phi) = \tanh(\phi /
+#'   2)}{g(phi) = tanh(phi / 2)};
+#' * for a parameter of a correlation structure or variance function,
+#'   \eqn{\phi}{phi} is its unconstrained coefficient (`coef(structure)`)
+#'   and \eqn{g} the structure's own map back: \eqn{\tanh(\phi / 2)}{tanh(phi
+#'   / 2)} for `corAR1()`, the logistic function for `corCAR1()`,
+#'   \eqn{\exp}{exp} for `varIdent()`, the identity for `varPower()` and
+#'   `varExp()`. A structure whose map back mixes its parameters (`corARMA()`
+#'   with two or more) is mapped, as `intervals()` maps it, at all the lower
+#'   ends at once and at all the upper ends at once.
+#'
+#' Where that scale does not apply:
+#' * Where nlme could not compute \eqn{V} (`fit$apVar` then holds a message,
+#'   such as "Non-positive definite approximate variance-covariance", as for
+#'   a random effect whose SD is estimated at almost 0, or the fit's control
+#'   had `apVar = FALSE`), the bounds are `NA`; the estimates are given.
+#' * A `gls` fit without correlation structure or variance function has no
+#'   \eqn{V}: sigma's bounds are those of `intervals()`, \eqn{\sigma
+#'   \sqrt{N_r / \chi^2_{p, N_r}}}{sigma * sqrt(Nr / qchisq(p, Nr))} for
+#'   \eqn{p = (1 + level) / 2}{p = (1 + level) / 2} and \eqn{p = (1 -
+#'   level) / 2}, with \eqn{N_r}{Nr} the number of observations, less the
+#'   number of coefficients for a REML fit.
+#' * A sigma fixed by the fit's control (`lmeControl(sigma = 1)`): both
+#'   bounds are that value (`intervals()` leaves the row out for an `lme`).
+#' * Random effects whose \eqn{V} is on another scale (the one SD of
+#'   `pdIdent()`, `pdCompSymm()`, or a general positive-definite matrix
+#'   fitted with `lmeControl(natural = FALSE)`, whose \eqn{V} is on the
+#'   scale of its matrix logarithm and for which `intervals()` bounds
+#'   variances and covariances): the same bounds as above, with the variance
+#'   of \eqn{\phi}{phi} by the delta method, \eqn{J V J^T}{J V J'}, where
+#'   \eqn{J} is the Jacobian of \eqn{\phi}{phi} in nlme's parameters, by
+#'   central differences with step \eqn{\epsilon^{1/3} \max(|x|, 1)}{eps^(1/3)
+#'   * max(|x|, 1)} at each parameter \eqn{x} (\eqn{\epsilon}{eps} the
+#'   machine epsilon).
+#'
+#' For lme4's fits the bounds are `NA`: `confint(fit, method = "Wald")`
+#' gives none for these parameters either, and lme4's profile and bootstrap
+#' bounds (`confint(fit, parm = "theta_")`) refit the model many times, which
+#' takes seconds to minutes: too slow for a table built by default.
+#'
+#' @section Standard errors:
+#' The table gives no standard errors, since its bounds are not symmetric
+#' around the estimate; the standard error that goes with them is the delta
+#' method's on the natural scale, \eqn{|g'(\phi)| s}{|g'(phi)| s}: \eqn{SD
+#' \cdot s}{SD * s} for an SD and for sigma, \eqn{(1 - r^2) s / 2} for a
+#' correlation \eqn{r}, \eqn{s} for `varPower()`'s parameter. For a map back
+#' that is not known in closed form, or that mixes the parameters, it is
+#' \eqn{\sqrt{(J V J^T)_{ii}}}{sqrt((J V J')[i, i])}, with \eqn{J} the
+#' Jacobian of the map back by central differences as above. For the sigma
+#' of a `gls` fit without \eqn{V}, it is \eqn{\sigma / \sqrt{2 N_r}}{sigma /
+#' sqrt(2 Nr)}, from the information on \eqn{\log\sigma}{log(sigma)}.
+#'
+#' @section Errors:
+#' `fit` must be a model fit: a data frame, a vector, a matrix, a list (of
+#' fits, say: use `lapply(fits, quillotRandom)`) or `NULL` is an error. A
+#' fit without random effects that is not a `gls` (`lm`, `glm`, `nls`) is an
+#' error that points to [quillotTable()] for its fixed effects. `level` must
+#' be a single number strictly between 0 and 1. Arguments that
+#' `quillotRandom()` does not take are an error, as for any R function.
+#'
+#' @param fit A fitted model: nlme's `lme`, `nlme` or `gls`, or lme4's
+#'   `lmerMod`, `glmerMod` or `nlmerMod`.
+#' @param level The confidence level of the bounds: a single number strictly
+#'   between 0 and 1.
+#' @param ... Not used; anything passed here is an error.
+#' @return A new data frame with automatic row names, one row per parameter,
+#'   and the columns `"Group"`, `"Term"`, `"Estimate"`, `"CI Lower"`,
+#'   `"CI Upper"` and `"CI Level"`.
+#' @seealso [quillotTable()], the table of a fit's fixed effects.
+#' @export
+#' @examples
+#' library(nlme)
+#' # lme: random intercepts and slopes, and their correlation
+#' quillotRandom(lme(distance ~ age, Orthodont, random = ~ age | Subject))
+#'
+#' # nlme: the random effects of two parameters of a one-compartment model
+#' fit <- nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
+#'   fixed = lKe + lKa + lCl ~ 1, random = pdDiag(lKa + lCl ~ 1),
+#'   start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+#' quillotRandom(fit, level = 0.9)
+#'
+#' # gls: a correlation structure and a variance function
+#' quillotRandom(gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
+#'   Ovary, correlation = corAR1(form = ~ 1 | Mare), weights = varPower()))
+#'
+#' # lme4: lmer, glmer, nlmer; the tables of several fits bind into one
+#' if (requireNamespace("lme4", quietly = TRUE)) {
+#'   fits <- list(
+#'     lmer = lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy),
+#'     glmer = lme4::glmer(cbind(incidence, size - incidence) ~ period +
+#'       (1 | herd), lme4::cbpp, binomial),
+#'     nlmer = lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~
+#'       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
+#'   )
+#'   tables <- lapply(fits, quillotRandom)
+#'   print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
+#' }
+quillotRandom <- function(fit, level = 0.95, ...) {
+  problem <- random_fit_problem(fit)
+  if (!is.null(problem)) stop(problem)
+  UseMethod("quillotRandom")
+}
+
+#' @export
+quillotRandom.default <- function(fit, level = 0.95, ...) {
+  call <- random_call()
+  fail(call, sprintf(paste(
+    "`fit` (class %s) has no random effects: quillotRandom() is for",
+    "mixed-effects fits, such as nlme::lme(), nlme::nlme() and lme4::lmer()",
+    "return, and for nlme::gls(); build the table of its fixed effects with",
+    "quillotTable(fit)."), class_text(fit)))
+}
+
+#' @export
+quillotRandom.lme <- function(fit, level = 0.95, ...) {
+  call <- random_call()
+  check_random_args(call, level, ...)
+  vc <- nlme_varcov(fit, level)
+  random_table(vc$Group, vc$Term, vc$Estimate, vc$Lower, vc$Upper, level)
+}
+
+#' @export
+quillotRandom.gls <- quillotRandom.lme
+
+# ---- shared by the methods ---------------------------------------------------
+
+random_table <- function(group, term, estimate, lower, upper, level) {
+  n <- length(term)
+  table <- list(Group = group, Term = term, Estimate = estimate,
+    "CI Lower" = lower, "CI Upper" = upper,
+    "CI Level" = rep_len(as.vector(level), n))
+  attr(table, "row.names") <- c(NA_integer_, -n)
+  class(table) <- "data.frame"
+  table
+}
+
+# The pairs of n random effects whose correlations a fit estimates, in the
+# order of the lower triangle by column, as nlme orders its parameters and
+# lme4 its theta: each pair's position in the matrix, its row and its
+# column.
+lower_triangle <- function(n) {
+  at <- if (n > 1L) which(lower.tri(diag(n))) else integer()
+  list(at = at, row = (at - 1L) %% n + 1L, col = (at - 1L) %/% n + 1L)
+}
+
+cor_terms <- function(effects, pairs) {
+  sprintf("Cor(%s,%s)", effects[pairs$col], effects[pairs$row])
+}
+
+# ---- argument checks ---------------------------------------------------------
+
+random_fit_problem <- function(fit) {
+  if (is.object(fit) && !is.data.frame(fit)) return(NULL)
+  problem <- paste0("`fit` is ", describe(fit), ", not a model fit: ",
+    "quillotRandom() builds the table of the random effects and residual ",
+    "error of a fit, such as nlme::lme(), nlme::nlme(), nlme::gls() or ",
+    "lme4::lmer() return.")
+  if (is.list(fit) && !is.data.frame(fit) && is.null(dim(fit))) {
+    problem <- paste(problem,
+      "For a list of fits, use lapply(fits, quillotRandom).")
+  }
+  problem
+}
+
+check_random_args <- function(call, level, ...) {
+  problem <- level_problem(level)
+  if (!is.null(problem)) fail(call, problem)
+  check_dots(call, ...)
+}
+
+# The call of the exported generic, for errors raised in a method.
+random_call <- function() {
+  call <- sys.call(-1L)
+  call[[1L]] <- as.name("quillotRandom")
+  call
+}

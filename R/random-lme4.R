@@ -1,0 +1,31 @@
+# quillotRandom() for lme4's fits (lmerMod, glmerMod, nlmerMod), from
+# VarCorr(): the SDs and correlations of each random-effects term, and
+# sigma where the fit has a residual scale. lme4 is only suggested: it is
+# called as lme4::, and such fits exist only where it is installed.
+
+#' @export
+quillotRandom.merMod <- function(fit, level = 0.95, ...) {
+  call <- random_call()
+  check_random_args(call, level, ...)
+  vc <- lme4::VarCorr(fit)
+  # One element per term, named by its factor in the fit's cnms (VarCorr()
+  # makes repeated names unique: "Subject", "Subject.1").
+  groups <- names(fit@cnms)
+  pieces <- lapply(seq_along(vc), function(k) {
+    sd <- attr(vc[[k]], "stddev")
+    pairs <- lower_triangle(length(sd))
+    list(Group = rep(groups[k], length(sd) + length(pairs$at)),
+      Term = c(names(sd), cor_terms(names(sd), pairs)),
+      Estimate = c(unname(sd), attr(vc[[k]], "correlation")[pairs$at]))
+  })
+  # "useSc": whether the fit has a residual scale; a binomial or Poisson
+  # glmer has none (its "sc" is 1).
+  if (isTRUE(attr(vc, "useSc"))) {
+    pieces[[length(pieces) + 1L]] <- list(Group = "Residual", Term = "sigma",
+      Estimate = attr(vc, "sc"))
+  }
+  column <- function(name) unlist(lapply(pieces, .subset2, name))
+  estimate <- column("Estimate")
+  na <- rep(NA_real_, length(estimate))
+  random_table(column("Group"), column("Term"), estimate, na, na, level)
+}
