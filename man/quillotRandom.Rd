@@ -185,7 +185,7 @@ if (requireNamespace("lme4", quietly = TRUE)) {
       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
   )
   tables <- lapply(fits, quillotRandom)
-  print(do.call(rbind, Map(cbind, Model = names(tables), tables)))
+  print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
 }
 }
 \seealso{

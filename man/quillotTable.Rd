@@ -20,15 +20,17 @@ that has \code{\link[=coef]{coef()}} and \code{\link[=vcov]{vcov()}} methods (th
 for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics.}
 
 \item{transform}{How estimates and bounds are back-transformed: \code{NULL}
-(the default) for none; one function for every parameter (\code{exp}, say);
-or a list of functions named by parameter, the others untransformed.}
+(the default) for none; one function for every fixed effect (\code{exp},
+say); or a list of functions named by fixed effect, the others
+untransformed. The residual error's rows are never transformed.}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
 
-\item{labels}{\code{NULL}, or a character vector named by parameter: the
-\code{"Parameter"} column shows \code{labels[[name]]} for the parameters named and
-the name for the others.}
+\item{labels}{\code{NULL}, or a character vector named by row: the
+\code{"Parameter"} column shows \code{labels[[name]]} for the rows named (fixed
+effects, random effects' rows, \code{"sigma"}, ...) and the name for the
+others.}
 
 \item{group}{\code{NULL}, or the name of the grouping factor whose random
 effects give the variability and the shrinkage (see Grouping factors).}
@@ -36,73 +38,142 @@ effects give the variability and the shrinkage (see Grouping factors).}
 \item{...}{Not used; anything passed here is an error.}
 }
 \value{
-A new data frame, one row per fixed effect, with columns
-\code{"Parameter"}, \code{"Estimate"}, \code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"},
-\code{"CI Lower"}, \code{"CI Upper"} and, for mixed-effects fits, the variability
-column and \code{"Shrink(SD)\%"}.
+A new data frame with the columns \code{"Parameter"}, \code{"Estimate"},
+\code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
+\code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"} and \code{"CI Level"}; one row per
+fixed effect, in the fit's order, named as the fit names them (\code{\link[=coef]{coef()}},
+\code{fixef()}); then the random effects that describe no fixed effect; then
+the residual error's parameters.
 }
 \description{
-\code{quillotTable()} turns a fitted model into its fixed-effect parameter
-table: one row per fixed effect, with its estimate, standard error,
-relative standard error, back-transformed value and Wald confidence
-bounds, and for mixed-effects fits the variability between subjects and
-the shrinkage. The table is new (the fit is never changed) and already
-normalised by \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}: its class is exactly \code{"data.frame"},
-every known column is double, and \code{"Estimate"} and \code{"SE"} are named by
-parameter. It stores and reads back like any other data frame.
+\code{quillotTable()} turns a fitted model into its parameter table: one row
+per fixed effect, with its estimate, standard error, relative standard
+error, back-transformed value and Wald confidence bounds, and for
+mixed-effects fits the variability between subjects and the shrinkage;
+then a row for each random effect that no fixed effect describes, and a
+row for each parameter of the residual error. Every table has the same
+columns, whatever the fit, so that the tables of many fits stack with
+\code{\link[=rbind]{rbind()}} and append to one database table. The table is new (the fit is
+never changed) and already normalised by \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}: its class
+is exactly \code{"data.frame"}, every column but \code{"Parameter"} is double, and
+\code{"Estimate"} and \code{"SE"} are named by row.
 }
 \section{The columns}{
 
-One row per fixed effect, in the fit's order, with the fixed effects'
-names as the fit gives them (\code{\link[=coef]{coef()}}, \code{fixef()}) as row names. For a
-parameter with estimate \eqn{b}, transform \eqn{f} and quantile \eqn{q}
-(below):
+Always these eleven, in this order. For a fixed effect with estimate
+\eqn{b}, transform \eqn{f} and quantile \eqn{q} (below):
 \itemize{
-\item \code{"Parameter"}: the name, or \code{labels[[name]]} where \code{labels} gives one.
-\item \code{"Estimate"}: \eqn{b}.
+\item \code{"Parameter"}: the row's name, or \code{labels[[name]]} where \code{labels} gives
+one.
+\item \code{"Estimate"}: \eqn{b}, on the scale the fit estimates it (a log-parameter
+stays a log).
 \item \code{"SE"}: the square root of the diagonal element of the fit's covariance
-matrix of the fixed effects, \code{vcov(fit)}; the default method takes its
-rows and columns by the names of \code{\link[=coef]{coef()}} where it has them, so that a
-\code{vcov()} that also covers other parameters (the cut-points of MASS's
-\code{polr()}) or lists them in another order is read right. (For nlme fits
-by maximum likelihood, \code{summary()} scales its standard errors by
+matrix of the fixed effects, \code{vcov(fit)}. The default method takes its
+rows and columns by the names of \code{\link[=coef]{coef()}} where it names them (polr's
+\code{vcov()} also covers its cut-points), and refuses one whose names miss
+some of \code{\link[=coef]{coef()}}'s rather than read it by position. (For nlme fits by
+maximum likelihood, \code{summary()} scales its standard errors by
 \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N - p))}, with \eqn{N} observations
 and \eqn{p} fixed effects; \code{vcov()} and \code{nlme::intervals()} do not, nor
-does this table. \code{summary(fit, adjustSigma = FALSE)} gives the same.)
-\item \code{"\%RSE"}: \code{100 * SE / abs(Estimate)}; \code{NA} where the estimate is 0.
-\item \code{"Back-transformed"}: \eqn{f(b)}.
+does this table.)
+\item \code{"\%RSE"}: the relative standard error of the value reported in
+\code{"Back-transformed"}, in percent. Without a transform,
+\code{100 * SE / abs(Estimate)}. With a transform, that of \eqn{f(b)} by the
+delta method, \eqn{100 |f'(b)| SE / |f(b)|}{100 * |f'(b)| * SE / |f(b)|}:
+exactly \code{100 * SE} for \code{exp}; for any other function, \eqn{f'} by a
+central difference with step \eqn{h = 6 \cdot 10^{-6} \max(1, |b|)}{h =
+  6e-6 * max(1, |b|)}. A log-parameter's own RSE would change with the
+units of the parameter (a change of units shifts the log), the
+back-transformed value's does not. \code{NA} where the value is 0.
+\item \code{"Back-transformed"}: \eqn{f(b)}; \eqn{b} without a transform.
 \item \code{"CI Lower"}, \code{"CI Upper"}: \eqn{f(b - q \cdot SE)}{f(b - q * SE)} and
-\eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at \code{level},
-taken in the order that makes \code{"CI Lower" <= "CI Upper"} (so swapped
-where \eqn{f} decreases).
+\eqn{f(b + q \cdot SE)}{f(b + q * SE)}, the Wald bounds at \code{level}, each
+transformed on its own and put in order where both are numbers (a
+decreasing \eqn{f} swaps them). Where \eqn{f} gives \code{NaN} at one bound
+(\code{sqrt()} of a negative one), that bound is \code{NaN} and the other keeps
+its value, with a warning.
+\item \code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"}: the random effect on the
+row's coefficient (see below). \eqn{\omega}{omega} is its standard
+deviation on the scale of the estimate; \code{"BSV(SD)"} is
+\eqn{\omega}{omega}; \code{"BSV(CV\%)"}, for a log-normal parameter (one whose
+transform is \code{exp} itself, \code{identical(f, exp)}), the coefficient of
+variation in percent,
+\eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)}, and
+\code{NA} for any other; \code{"Shrink(SD)\%"}
+\eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)}, with
+\eqn{\eta}{eta} the groups' estimates of that random effect
+(\code{ranef()}) and \eqn{sd} as \code{\link[=sd]{sd()}} computes it. All three are \code{NA} for
+a row without a random effect and for fits without random effects.
+\item \code{"CI Level"}: \code{level}, on every row, so that a stored table says what
+its bounds are.
+}
 }
 
-Mixed-effects fits (nlme's \code{lme} and \code{nlme}, lme4's \code{lmerMod}, \code{glmerMod}
-and \code{nlmerMod}) add two columns. A fixed effect has a random effect when
-the grouping factor reported (see \code{group}) has a random effect of the same
-name: nlme names its random effects after the parameters, lme4 after the
-terms (\code{"(Intercept)"}, \code{"Days"}). With \eqn{\omega}{omega} that random
-effect's estimated standard deviation (as \code{\link[nlme:VarCorr]{nlme::VarCorr()}} or
-\code{lme4::VarCorr()} reports it, read from the fit's numbers rather than from
-the printed strings):
+\section{Random effects and the coefficients they describe}{
+
+A random effect goes on a fixed effect's row only where both are the same
+coefficient. Names alone do not say so: with
+\code{lmer(Reaction ~ period + (0 + period | Subject))}, the random effect
+\code{periodlate} is the subjects' deviation in the late period's level, while
+the fixed effect \code{periodlate} is the contrast between the periods. So the
+random effects are written in the fixed effects' coding: where the random
+effects' columns of the design, \eqn{Z}, are combinations of the fixed
+effects' columns, \eqn{X}, \eqn{Z = X A}, the random effects \eqn{b}
+move the fixed coefficients by \eqn{A b}, and each fixed coefficient's
+\eqn{\omega}{omega} is the square root of the diagonal of
+\eqn{A V A^T}{A V A'}, with \eqn{V} the random effects' covariance matrix
+(\code{VarCorr()}); its \eqn{\eta}{eta} are the groups' \eqn{A b}. Where both
+use the same coding, this is the random effect of the same name. In the
+example above, the intercept gets the SD of the early level (27.4) and
+\code{periodlate} that of the difference between the levels (31.2). In nlme's
+nonlinear fits, a parameter's random effects act only through that
+parameter, so \code{random = lCl ~ 1} next to \code{fixed = lCl ~ Wt} goes on
+\code{lCl.(Intercept)}.
+
+A random effect whose column is no combination of the fixed effects' (a
+random slope on \code{Days} without a fixed one) describes no fixed effect
+and has a row of its own after them, named \code{"<random effect> | <group>"}
+(\code{"Days | Subject"}): its \code{"BSV(SD)"} and \code{"Shrink(SD)\%"} are filled,
+every other figure is \code{NA}. So does every random effect of an \code{lme} fit
+made with \code{keep.data = FALSE}, whose design cannot be had.
+
+The shrinkage is \code{NA} where the fit is singular in that random effect:
+where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual
+SD (absolute \eqn{10^{-4}}{1e-4} for fits without one, such as a binomial
+\code{glmer}), the tolerance of lme4's \code{isSingular()} on the same scale. There
+every \eqn{\eta}{eta} is 0 or next to it, and the ratio is noise.
+}
+
+\section{The residual error}{
+
+After the fixed effects and the random effects, a row for each parameter
+of the residual error that the fit estimates, named as its package names
+it. Their \code{"Back-transformed"} is their estimate (no transform applies);
+their BSV and shrinkage are \code{NA}.
 \itemize{
-\item the variability between subjects: for a log-normal parameter, one whose
-transform is \code{exp} (\code{identical(f, exp)}), the coefficient of variation
-in percent, \eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)};
-for any other parameter, the standard deviation \eqn{\omega}{omega}
-itself. The column is named \code{"BSV(CV\%)"} when every parameter with a
-random effect is log-normal, \code{"BSV(SD)"} when none is (or no parameter
-has a random effect), and \code{"BSV(CV\% or SD)"} when some are;
-\item \code{"Shrink(SD)\%"}: \eqn{100 (1 - sd(\eta) / \omega)}{100 * (1 - sd(eta) / omega)},
-with \eqn{\eta}{eta} the subjects' estimates of that random effect
-(\code{ranef()}) and \eqn{sd} their standard deviation as \code{\link[=sd]{sd()}} computes
-it (denominator \eqn{n - 1}); \code{NA}
-where \eqn{\omega}{omega} is 0, as a singular fit gives, since every
-\eqn{\eta}{eta} is then 0 too.
+\item \code{lm} and \code{nls} fits: \code{"sigma"}, the residual SD, with its exact bounds
+from the chi-square distribution on the residual degrees of freedom
+\eqn{d}, \eqn{s \sqrt{d / \chi^2_{d}}}{s * sqrt(d / qchisq(p, d))}, and
+its large-sample SE \eqn{s / \sqrt{2 d}}{s / sqrt(2 d)}. An \code{lm} without
+residual degrees of freedom (MASS's \code{rlm()}) gives its scale estimate
+alone.
+\item nlme's \code{gls}, \code{lme} and \code{nlme} fits: the correlation structure's and
+the variance function's parameters (\code{"Phi"}, \code{"power"}, ...), then
+\code{"sigma"}, as \code{nlme::intervals(fit, which = "var-cov")} names them and
+with its bounds; the SE is the delta method's from the fit's
+approximate covariance matrix (\code{fit$apVar}), on the scale of the
+estimate. Both are \code{NA} where nlme could not compute that matrix (it
+then stores a message instead, as when it is not positive definite).
+\item lme4's \code{lmerMod} and \code{nlmerMod} fits: \code{"sigma"}, its estimate alone:
+lme4's Wald intervals give no bounds for it.
+\item \code{glm} fits (whose dispersion is no residual SD), \code{glmerMod} fits and
+the default method: none.
 }
 
-Both are \code{NA} for a fixed effect without a random effect. A fit without
-random effects has neither column.
+Row names are distinct: a random effect's or the residual error's row
+whose name an earlier row has already takes the suffix that
+\code{\link[=make.unique]{make.unique()}} gives (an \code{nls} parameter named \code{sigma} keeps its name,
+the residual SD's row is \code{"sigma.1"}). \code{labels} may name any row.
 }
 
 \section{The quantile q}{
@@ -113,7 +184,9 @@ distribution that the fit's own summary uses for its tests:
 \item \code{lm} and \code{nls} fits, nlme's \code{gls}: Student's t with the residual degrees
 of freedom (for \code{gls}, the number of observations less the number of
 coefficients). Untransformed, the bounds are those of \code{\link[=confint]{confint()}} for
-\code{lm} and of \code{nlme::intervals(fit, which = "coef")} for \code{gls}.
+\code{lm} and of \code{nlme::intervals(fit, which = "coef")} for \code{gls}. For
+\code{nls}, neither \code{\link[=confint]{confint()}} (which profiles) nor \code{\link[=confint.default]{confint.default()}}
+(which takes the normal) gives these t-Wald bounds.
 \item nlme's \code{lme} and \code{nlme} fits: Student's t with each fixed effect's own
 degrees of freedom, the \code{DF} column of the fixed-effects table
 (\code{fit$fixDF$X}); the bounds are those of
@@ -126,8 +199,7 @@ of freedom where \code{\link[=summary.glm]{summary.glm()}} estimates the dispers
 Gaussian \code{glm} gives the bounds of the same model fitted with \code{\link[=lm]{lm()}}.
 \item An \code{lm} without residual degrees of freedom, such as MASS's \code{rlm()}
 (whose \code{df.residual} is \code{NA}, which makes its \code{\link[=confint]{confint()}} \code{NA} too):
-the standard normal, as for any other fit; the bounds are those of
-\code{\link[=confint.default]{confint.default()}}.
+the standard normal; the bounds are those of \code{\link[=confint.default]{confint.default()}}.
 \item lme4's fits and any other fit: the standard normal; for lme4, the bounds
 are those of \code{confint(fit, parm = "beta_", method = "Wald")}.
 }
@@ -136,26 +208,41 @@ are those of \code{confint(fit, parm = "beta_", method = "Wald")}.
 \section{Grouping factors}{
 
 Variability and shrinkage are reported for one grouping factor. With more
-than one (\code{random = ~ 1 | Sex/Subject} in nlme, \code{(1 | herd) + (1 | obs)} in lme4), \code{group} names the one reported; by default it is the first
-that the fit lists, as \code{VarCorr()} and \code{ranef()} list them: for nlme, the
-outermost level; for lme4, the factor with the most levels. In lme4, the
-terms of one factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all that factor's.
+than one, \code{group} names the one reported; by default it is the first that
+the fit lists, as \code{VarCorr()} and \code{ranef()} list them, which is not the
+same in both packages. For subjects nested in sex,
+\code{lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)} lists the
+outermost level first, so the default is \code{"Sex"}, the variability between
+the sexes; \code{lmer(distance ~ age + (1 | Sex/Subject), Orthodont)} lists the
+factor with the most levels first, so the default is \code{"Subject:Sex"},
+between subjects. Give \code{group = "Subject"} (nlme) or
+\code{group = "Subject:Sex"} (lme4) to be sure. In lme4, the terms of one
+factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all
+that factor's. \code{\link[=quillotRandom]{quillotRandom()}} lists every grouping factor's random
+effects with their correlations.
 }
 
-\section{Edge cases}{
+\section{Warnings and edge cases}{
 
 \itemize{
-\item A fit with one fixed effect gives a table of one row.
 \item A rank-deficient \code{lm} or \code{glm} fit, whose \code{\link[=coef]{coef()}} is \code{NA} for an
 aliased coefficient, keeps that row, as \code{\link[=coef]{coef()}} and \code{\link[=confint]{confint()}} do:
-every figure of it is \code{NA}, and its transform is not called.
-\item Transform functions are called with a numeric vector (the estimates
-and bounds of the parameters they apply to) and must return a numeric
-vector of the same length, as \code{\link[=exp]{exp()}} does. A decreasing transform
-swaps the bounds; one that is not monotone gives, for each parameter,
-the smaller and the larger of the two transformed bounds. A transform
-that gives a non-finite value for an estimate is an error; bounds may
-be infinite (\code{exp()} of a large bound).
+every figure of it is \code{NA} (its SE too, whatever \code{vcov()} holds), and
+its transform is not called.
+\item Transform functions are called with a numeric vector (the estimates,
+the bounds and the two points of the central difference of the
+parameters they apply to) and must return a numeric vector of the same
+length, as \code{\link[=exp]{exp()}} does. A transform that fails is an error that names
+the parameters it was applied to; what it warns is one warning that
+names them and the values it left \code{NaN}. A transform that gives no
+finite number for an estimate is an error; bounds may be infinite
+(\code{exp()} of a large bound).
+\item Where the back-transformed value lies outside its own bounds (a
+transform that is not monotone between them, or has a pole there), a
+warning names the parameters.
+\item A negative variance in \code{vcov()} gives a \code{NaN} SE and bounds, and a
+fixed effect with 0 degrees of freedom \code{NaN} bounds, each with a
+warning that says which parameters.
 \item Arguments that no parameter of \code{quillotTable()} takes are an error, as
 for any R function: a misspelt \code{levels = 0.9} is not silently ignored.
 }
@@ -165,43 +252,57 @@ for any R function: a misspelt \code{levels = 0.9} is not silently ignored.
 
 Every argument is checked before anything is built, and the error names
 what was given and what is needed: a \code{fit} that is a data frame (whose
-normaliser is \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}), a vector, a matrix such as
-\code{coef(summary(fit))}, a list (of fits, say: use \code{lapply(fits, quillotTable)}) or \code{NULL}; a fit without \code{\link[=vcov]{vcov()}}; a \code{level} that is not
-a single number strictly between 0 and 1; a \code{transform} that is not a
-function or a named list of functions; \code{labels} that are not a named
-character vector; a \code{transform} or \code{labels} that names parameters the fit
-does not have; a transform that gives no finite number for an estimate or
-not one number for each value; a \code{group} that is not a grouping factor of
-the fit.
+normaliser is \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}), a vector (a \code{table()} too), a
+matrix such as \code{coef(summary(fit))}, a list (of fits, say: use
+\code{lapply(fits, quillotTable)}) or \code{NULL}; a fit without \code{\link[=vcov]{vcov()}}; a
+\code{level} that is not a single number strictly between 0 and 1; a
+\code{transform} that is not a function or a named list of functions; \code{labels}
+that are not a named character vector; a \code{transform} that names
+parameters the fit does not have, or \code{labels} rows the table does not
+have; a transform that gives no finite number for an estimate or not one
+number for each value; a \code{group} that is not a grouping factor of the fit.
 }
 
 \examples{
-# lm, glm, nls
+# lm, glm, nls: the last row is the residual SD
 quillotTable(lm(dist ~ speed, cars))
 quillotTable(glm(count ~ spray, poisson, InsectSprays), transform = exp)
 fit <- nls(density ~ SSlogis(log(conc), Asym, xmid, scal),
   DNase[DNase$Run == 1, ])
-quillotTable(fit, labels = c(xmid = "log EC50"))
+quillotTable(fit, labels = c(xmid = "log EC50", sigma = "Residual SD"))
 
 # nlme: gls, lme, nlme
 library(nlme)
-quillotTable(gls(follicles ~ sin(2 * pi * Time), Ovary))
+quillotTable(gls(follicles ~ sin(2 * pi * Time), Ovary,
+  correlation = corAR1(form = ~ 1 | Mare)))
 quillotTable(lme(distance ~ age, Orthodont, random = ~ 1 | Subject))
 fit <- nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), data = Theoph,
   fixed = lKe + lKa + lCl ~ 1, random = pdDiag(lKa + lCl ~ 1),
   start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2))
+# The parameters are logs: "Estimate", "SE" and "BSV(SD)" are on the log
+# scale; "Back-transformed" and the bounds are Ke, Ka and Cl themselves,
+# "\%RSE" and "BSV(CV\%)" theirs. The labels name what the rows estimate.
 quillotTable(fit, transform = exp,
-  labels = c(lKe = "Ke", lKa = "Ka", lCl = "Cl"))
+  labels = c(lKe = "log Ke", lKa = "log Ka", lCl = "log Cl"))
 
-# lme4
+# lme4: a random slope without a fixed one has a row of its own
 if (requireNamespace("lme4", quietly = TRUE)) {
   fit <- lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy)
   print(quillotTable(fit))
+  fit <- lme4::lmer(Reaction ~ 1 + (Days | Subject), lme4::sleepstudy)
+  print(quillotTable(fit))
 }
+
+# Tables of several fits stack
+fits <- list(linear = lm(dist ~ speed, cars),
+  quadratic = lm(dist ~ speed + I(speed^2), cars))
+do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
+  names(fits), lapply(fits, quillotTable)))
 }
 \seealso{
-\code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, which normalises a parameter table that
-comes from elsewhere (a modelling package's own table, a CSV file or a
-database table read back); \code{vignette("quillot")}, which builds, stores
-and reads back the tables of nlme and lme4 fits.
+\code{\link[=quillotRandom]{quillotRandom()}}, the random effects' SDs and correlations for
+every grouping factor; \code{\link[=quillotFormat]{quillotFormat()}}, the table as text for a
+report; \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, which normalises a parameter table that
+comes from elsewhere (a CSV file or a database table read back);
+\code{vignette("quillot")}, from fits to a report.
 }
