@@ -80,7 +80,9 @@
 #'   usually return.
 #' @seealso [quillotTable()], a fit's table, built normalised;
 #'   `vignette("unusual-tables", package = "quillot")`;
-#'   `vignette("quillot")`, from model fits to tables stored and read back;
+#'   `vignette("stored-tables", package = "quillot")`, tables stored as CSV
+#'   or in a database and read back; `vignette("quillot")`, from model fits
+#'   to a parameter report;
 #'   `data.table::copy()`.
 #' @export
 #' @examples

@@ -120,6 +120,8 @@ quillotParFixedDf(as.data.frame(coef(summary(fit))))$Estimate
 \seealso{
 \code{\link[=quillotTable]{quillotTable()}}, a fit's table, built normalised;
 \code{vignette("unusual-tables", package = "quillot")};
-\code{vignette("quillot")}, from model fits to tables stored and read back;
+\code{vignette("stored-tables", package = "quillot")}, tables stored as CSV
+or in a database and read back; \code{vignette("quillot")}, from model fits
+to a parameter report;
 \code{data.table::copy()}.
 }

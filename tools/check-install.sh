@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the tarball that R CMD check checked (check/quillot_*.tar.gz) into
 # a fresh library, as a user would install it, and checks in a new R process
-# that sees only that library besides R's own: library(quillot) works, both
-# vignettes ("quillot" and "unusual-tables") are listed and built, the help
-# page is found. Then fails if a built vignette loads any script, style sheet
+# that sees only that library besides R's own: library(quillot) works, the
+# three vignettes ("quillot", "stored-tables" and "unusual-tables") are
+# listed and built, the help page is found. Then fails if a built vignette loads any script, style sheet
 # or font over the network.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -36,19 +36,20 @@ env -u R_LIBS R_LIBS="$lib" R_LIBS_USER="$lib" Rscript --vanilla -e '
     stop("quillot was loaded from ", where)
   }
   v <- vignette(package = "quillot")$results
-  for (name in c("quillot", "unusual-tables")) {
+  vignettes <- c("quillot", "stored-tables", "unusual-tables")
+  for (name in vignettes) {
     if (!name %in% v[, "Item"]) {
       stop("vignette(package = \"quillot\") does not list \"", name, "\"")
     }
   }
-  html <- system.file("doc", c("quillot.html", "unusual-tables.html"), package = "quillot")
-  if (length(html) != 2) stop("a built vignette is not installed")
+  html <- system.file("doc", paste0(vignettes, ".html"), package = "quillot")
+  if (length(html) != length(vignettes)) stop("a built vignette is not installed")
   if (length(help("quillotParFixedDf", package = "quillot")) != 1) {
     stop("help(\"quillotParFixedDf\", package = \"quillot\") finds no page")
   }
   tb <- quillotParFixedDf(data.frame(Estimate = 1:2, row.names = c("a", "b")))
   stopifnot(identical(tb$Estimate, c(a = 1, b = 2)))
-  cat("install: the checked tarball installs; library(), both vignettes and help() find quillot\n")
+  cat("install: the checked tarball installs; library(), the three vignettes and help() find quillot\n")
   writeLines(html, file.path(Sys.getenv("R_LIBS"), "vignette-paths"))
 ' || { echo "install: FAILED"; exit 1; }
 
@@ -61,4 +62,4 @@ while IFS= read -r html; do
     exit 1
   fi
 done <"$lib/vignette-paths"
-echo "vignette: the built HTML of both vignettes loads nothing over the network"
+echo "vignette: the built HTML of the three vignettes loads nothing over the network"

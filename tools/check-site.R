@@ -1,14 +1,18 @@
 # Checks the site that tools/site.R built in site/: the home page, the
-# reference pages of quillotParFixedDf() and quillotTable(), the vignette's
-# article with its plot, the article "Unusual tables" and the news page are
+# reference pages of quillotTable(), quillotRandom(), quillotFormat() and
+# quillotParFixedDf(), the vignette's article with its plot, the articles
+# "Tables stored and read back" and "Unusual tables" and the news page are
 # there; no page loads a script, a style sheet, an image or a font over the
 # network; and every link and image within the site leads to a file that
 # exists.
 pages <- c(
   "home page" = "index.html",
-  "reference page of quillotParFixedDf()" = "reference/quillotParFixedDf.html",
   "reference page of quillotTable()" = "reference/quillotTable.html",
+  "reference page of quillotRandom()" = "reference/quillotRandom.html",
+  "reference page of quillotFormat()" = "reference/quillotFormat.html",
+  "reference page of quillotParFixedDf()" = "reference/quillotParFixedDf.html",
   "vignette's article" = "articles/quillot.html",
+  "article \"Tables stored and read back\"" = "articles/stored-tables.html",
   "article \"Unusual tables\"" = "articles/unusual-tables.html",
   "news page" = "news/index.html"
 )
@@ -48,5 +52,5 @@ if (length(problems)) {
   cat("site: FAILED\n")
   quit(status = 1)
 }
-cat(sprintf("site: %d pages, among them the home page, the reference pages, the article with its plot, the article \"Unusual tables\" and the news; nothing loaded over the network, no broken local link\n",
+cat(sprintf("site: %d pages, among them the home page, the reference pages, the article with its plot, the articles \"Tables stored and read back\" and \"Unusual tables\" and the news; nothing loaded over the network, no broken local link\n",
   length(html)))
