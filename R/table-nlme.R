@@ -36,6 +36,8 @@ quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
 # else its matrix) with maps from parameters to columns; a parameter's
 # random effects act only through it, so the design has a block of rows for
 # each parameter, and only that parameter's columns are non-zero in it.
+# With nested groups, `rmap` numbers the random effects of all levels in one
+# run; `rmapRel` numbers them within their level, as `terms` are.
 nlme_designs <- function(fit, group, params, terms) {
   if (inherits(fit, "nlme")) {
     n <- fit$dims$N
@@ -49,7 +51,7 @@ nlme_designs <- function(fit, group, params, terms) {
       rows <- (i - 1L) * n + seq_len(n)
       fx <- fit$map$fmap[[p]]
       if (length(fx)) X[rows, fx] <- column(fit$plist[[p]]$fixed)
-      rz <- fit$map$rmap[[group]][[p]]
+      rz <- fit$map$rmapRel[[group]][[p]]
       if (length(rz)) Z[rows, rz] <- column(fit$plist[[p]]$random[[group]])
     }
     return(list(X = X, Z = Z))

@@ -362,6 +362,23 @@ test_that("group chooses among two grouping factors; the first is the default", 
   expect_identical(quillotTable(fit), quillotTable(fit, group = "plate"))
 })
 
+test_that("an nlme fit with nested groups puts each level's random effect on its parameter", {
+  fit <- fit_of("nlme_nested")
+  eta <- nlme::ranef(fit)
+  # VarCorr() lists Type's SD on its second line, Plant's on its fourth.
+  omega <- as.numeric(nlme::VarCorr(fit)[c(2, 4), "StdDev"])
+  for (g in c("Type", "Plant")) {
+    tb <- quillotTable(fit, group = g)
+    k <- if (g == "Type") 1L else 2L
+    expect_identical(row.names(tb), c("Asym", "lrc", "c0", "sigma"), info = g)
+    expect_equal(tb[["BSV(SD)"]], c(omega[k], NA, NA, NA), tolerance = 1e-6,
+      info = g)
+    expect_equal(tb[["Shrink(SD)%"]][1],
+      100 * (1 - sd(eta[[g]]$Asym) / tb[["BSV(SD)"]][1]), tolerance = 1e-12,
+      info = g)
+  }
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
