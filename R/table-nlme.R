@@ -65,8 +65,15 @@ nlme_designs <- function(fit, group, params, terms) {
   vars <- intersect(unique(c(all.vars(stats::delete.response(fit$terms)),
     all.vars(rform))), names(data))
   data <- data[stats::complete.cases(data[vars]), , drop = FALSE]
-  X <- stats::model.matrix(stats::delete.response(fit$terms), data,
-    contrasts.arg = fit$contrasts)
+  # lme codes the factors of both parts with the contrasts it was given, set
+  # on the data (as here) rather than passed to one model.matrix(), which
+  # would warn of those that only the other part uses.
+  for (v in intersect(names(fit$contrasts), names(data))) {
+    if (is.factor(data[[v]])) {
+      stats::contrasts(data[[v]]) <- fit$contrasts[[v]]
+    }
+  }
+  X <- stats::model.matrix(stats::delete.response(fit$terms), data)
   Z <- stats::model.matrix(rform, data)
   list(X = X, Z = Z)
 }

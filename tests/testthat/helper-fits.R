@@ -158,6 +158,15 @@ fit_makers <- list(
       fixed = Asym + lrc + c0 ~ 1,
       random = list(Type = Asym ~ 1, Plant = Asym ~ 1),
       groups = ~ Type / Plant, start = c(32, -4, 43))
+  },
+  # An lme whose factor has sum-to-zero contrasts in both parts, as lme's
+  # `contrasts` sets them.
+  lme_contr_sum = function() {
+    d <- as.data.frame(nlme::Orthodont)
+    d$stage <- factor(ifelse(d$age > 10, "late", "early"))
+    nlme::lme(distance ~ stage, d, random = ~ stage | Subject,
+      contrasts = list(stage = "contr.sum"),
+      control = nlme::lmeControl(opt = "optim"))
   }
 )
 

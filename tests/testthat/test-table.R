@@ -379,6 +379,28 @@ test_that("an nlme fit with nested groups puts each level's random effect on its
   }
 })
 
+test_that("an lme codes the random effects with the contrasts it was given", {
+  # Sum-to-zero contrasts in both parts: each random effect is the fixed
+  # coefficient of its name.
+  fit <- fit_of("lme_contr_sum")
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "stage1", "sigma"))
+  omega <- sqrt(diag(nlme::getVarCov(fit)))
+  expect_equal(tb[["BSV(SD)"]][1:2], unname(omega), tolerance = 1e-10)
+  eta <- nlme::ranef(fit)
+  expect_equal(tb[["Shrink(SD)%"]][1:2],
+    unname(100 * (1 - vapply(eta, sd, 0) / omega)), tolerance = 1e-10)
+
+  # A factor of the random part alone: no warning of its contrasts, and a
+  # row of its own.
+  d <- as.data.frame(nlme::Orthodont)
+  d$stage <- factor(ifelse(d$age > 10, "late", "early"))
+  fit <- nlme::lme(distance ~ age, d, random = ~ stage | Subject)
+  expect_no_warning(tb <- quillotTable(fit))
+  expect_identical(row.names(tb),
+    c("(Intercept)", "age", "stagelate | Subject", "sigma"))
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
