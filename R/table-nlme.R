@@ -62,9 +62,13 @@ nlme_designs <- function(fit, group, params, terms) {
   data <- fit$data
   if (is.null(data)) return(list(X = NULL, Z = NULL))
   rform <- stats::formula(fit$modelStruct$reStruct[[group]])
-  vars <- intersect(unique(c(all.vars(stats::delete.response(fit$terms)),
-    all.vars(rform))), names(data))
-  data <- data[stats::complete.cases(data[vars]), , drop = FALSE]
+  # The data kept are those given, before `subset` and the rows with NA
+  # were left out; the rows fitted are those of the groups' table. lme's
+  # model frame drops the levels that those rows do not use, and its
+  # contrasts have rows for the others only.
+  rows <- match(row.names(fit$groups), row.names(data))
+  if (anyNA(rows)) return(list(X = NULL, Z = NULL))
+  data <- droplevels(data[rows, , drop = FALSE])
   # lme codes the factors of both parts with the contrasts it was given, set
   # on the data (as here) rather than passed to one model.matrix(), which
   # would warn of those that only the other part uses.

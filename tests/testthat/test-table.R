@@ -401,6 +401,22 @@ test_that("an lme codes the random effects with the contrasts it was given", {
     c("(Intercept)", "age", "stagelate | Subject", "sigma"))
 })
 
+test_that("an lme's random effects are placed on the rows it fitted", {
+  # `subset` leaves out the last age, a level of the factor; NA rows are
+  # left out too. The random intercept is still the intercept's.
+  d <- as.data.frame(nlme::Orthodont)
+  d$agef <- factor(d$age)
+  d$distance[c(5, 30)] <- NA
+  fit <- nlme::lme(distance ~ agef, d, random = ~ 1 | Subject,
+    subset = age < 14, na.action = na.omit)
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "agef10", "agef12", "sigma"))
+  omega <- sqrt(nlme::getVarCov(fit)[1, 1])
+  expect_equal(tb[["BSV(SD)"]], c(omega, NA, NA, NA), tolerance = 1e-10)
+  expect_equal(tb[["Shrink(SD)%"]][1],
+    100 * (1 - sd(nlme::ranef(fit)[[1]]) / omega), tolerance = 1e-10)
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
