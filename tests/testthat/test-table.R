@@ -417,6 +417,29 @@ test_that("an lme's random effects are placed on the rows it fitted", {
     100 * (1 - sd(nlme::ranef(fit)[[1]]) / omega), tolerance = 1e-10)
 })
 
+test_that("an lme that keeps no data has a row of its own for each random effect", {
+  # keep.data = FALSE, and variables taken from the workspace rather than a
+  # `data` argument: the fit holds no data to build its design from.
+  d <- as.data.frame(nlme::Orthodont)
+  distance <- d$distance
+  age <- d$age
+  Subject <- d$Subject
+  fits <- list(
+    keep_data = nlme::lme(distance ~ age, d, random = ~ age | Subject,
+      keep.data = FALSE),
+    workspace = nlme::lme(distance ~ age, random = ~ age | Subject)
+  )
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]
+    tb <- quillotTable(fit)
+    expect_identical(row.names(tb), c("(Intercept)", "age",
+      "(Intercept) | Subject", "age | Subject", "sigma"), info = nm)
+    expect_equal(tb[["BSV(SD)"]][3:4],
+      unname(sqrt(diag(nlme::getVarCov(fit)))), tolerance = 1e-10, info = nm)
+    expect_true(all(is.na(tb[["BSV(SD)"]][c(1:2, 5)])), info = nm)
+  }
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
