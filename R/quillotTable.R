@@ -84,7 +84,9 @@
 #' and has a row of its own after them, named `"<random effect> | <group>"`
 #' (`"Days | Subject"`): its `"BSV(SD)"` and `"Shrink(SD)%"` are filled,
 #' every other figure is `NA`. So does every random effect of an `lme` fit
-#' made with `keep.data = FALSE`, whose design cannot be had.
+#' that keeps no data, whose design cannot be had: one made with
+#' `keep.data = FALSE`, or without a `data` argument (its variables taken
+#' from the workspace).
 #'
 #' The shrinkage is `NA` where the fit is singular in that random effect:
 #' where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual

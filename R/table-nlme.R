@@ -36,6 +36,8 @@ quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
 # else its matrix) with maps from parameters to columns; a parameter's
 # random effects act only through it, so the design has a block of rows for
 # each parameter, and only that parameter's columns are non-zero in it.
+# With nested groups, `rmap` numbers the random effects of all levels in one
+# run; `rmapRel` numbers them within their level, as `terms` are.
 nlme_designs <- function(fit, group, params, terms) {
   if (inherits(fit, "nlme")) {
     n <- fit$dims$N
@@ -49,7 +51,7 @@ nlme_designs <- function(fit, group, params, terms) {
       rows <- (i - 1L) * n + seq_len(n)
       fx <- fit$map$fmap[[p]]
       if (length(fx)) X[rows, fx] <- column(fit$plist[[p]]$fixed)
-      rz <- fit$map$rmap[[group]][[p]]
+      rz <- fit$map$rmapRel[[group]][[p]]
       if (length(rz)) Z[rows, rz] <- column(fit$plist[[p]]$random[[group]])
     }
     return(list(X = X, Z = Z))
@@ -60,11 +62,22 @@ nlme_designs <- function(fit, group, params, terms) {
   data <- fit$data
   if (is.null(data)) return(list(X = NULL, Z = NULL))
   rform <- stats::formula(fit$modelStruct$reStruct[[group]])
-  vars <- intersect(unique(c(all.vars(stats::delete.response(fit$terms)),
-    all.vars(rform))), names(data))
-  data <- data[stats::complete.cases(data[vars]), , drop = FALSE]
-  X <- stats::model.matrix(stats::delete.response(fit$terms), data,
-    contrasts.arg = fit$contrasts)
+  # The data kept are those given, before `subset` and the rows with NA
+  # were left out; the rows fitted are those of the groups' table. lme's
+  # model frame drops the levels that those rows do not use, and its
+  # contrasts have rows for the others only.
+  rows <- match(row.names(fit$groups), row.names(data))
+  if (anyNA(rows)) return(list(X = NULL, Z = NULL))
+  data <- droplevels(data[rows, , drop = FALSE])
+  # lme codes the factors of both parts with the contrasts it was given, set
+  # on the data (as here) rather than passed to one model.matrix(), which
+  # would warn of those that only the other part uses.
+  for (v in intersect(names(fit$contrasts), names(data))) {
+    if (is.factor(data[[v]])) {
+      stats::contrasts(data[[v]]) <- fit$contrasts[[v]]
+    }
+  }
+  X <- stats::model.matrix(stats::delete.response(fit$terms), data)
   Z <- stats::model.matrix(rform, data)
   list(X = X, Z = Z)
 }

@@ -135,7 +135,9 @@ random slope on \code{Days} without a fixed one) describes no fixed effect
 and has a row of its own after them, named \code{"<random effect> | <group>"}
 (\code{"Days | Subject"}): its \code{"BSV(SD)"} and \code{"Shrink(SD)\%"} are filled,
 every other figure is \code{NA}. So does every random effect of an \code{lme} fit
-made with \code{keep.data = FALSE}, whose design cannot be had.
+that keeps no data, whose design cannot be had: one made with
+\code{keep.data = FALSE}, or without a \code{data} argument (its variables taken
+from the workspace).
 
 The shrinkage is \code{NA} where the fit is singular in that random effect:
 where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual

@@ -151,6 +151,22 @@ fit_makers <- list(
   glmer_gamma = function() {
     lme4::glmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy,
       family = Gamma(link = "log"))
+  },
+  # An nlme fit with random effects at two nested levels, each on Asym.
+  nlme_nested = function() {
+    nlme::nlme(uptake ~ SSasympOff(conc, Asym, lrc, c0), CO2,
+      fixed = Asym + lrc + c0 ~ 1,
+      random = list(Type = Asym ~ 1, Plant = Asym ~ 1),
+      groups = ~ Type / Plant, start = c(32, -4, 43))
+  },
+  # An lme whose factor has sum-to-zero contrasts in both parts, as lme's
+  # `contrasts` sets them.
+  lme_contr_sum = function() {
+    d <- as.data.frame(nlme::Orthodont)
+    d$stage <- factor(ifelse(d$age > 10, "late", "early"))
+    nlme::lme(distance ~ stage, d, random = ~ stage | Subject,
+      contrasts = list(stage = "contr.sum"),
+      control = nlme::lmeControl(opt = "optim"))
   }
 )
 

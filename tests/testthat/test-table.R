@@ -362,6 +362,84 @@ test_that("group chooses among two grouping factors; the first is the default", 
   expect_identical(quillotTable(fit), quillotTable(fit, group = "plate"))
 })
 
+test_that("an nlme fit with nested groups puts each level's random effect on its parameter", {
+  fit <- fit_of("nlme_nested")
+  eta <- nlme::ranef(fit)
+  # VarCorr() lists Type's SD on its second line, Plant's on its fourth.
+  omega <- as.numeric(nlme::VarCorr(fit)[c(2, 4), "StdDev"])
+  for (g in c("Type", "Plant")) {
+    tb <- quillotTable(fit, group = g)
+    k <- if (g == "Type") 1L else 2L
+    expect_identical(row.names(tb), c("Asym", "lrc", "c0", "sigma"), info = g)
+    expect_equal(tb[["BSV(SD)"]], c(omega[k], NA, NA, NA), tolerance = 1e-6,
+      info = g)
+    expect_equal(tb[["Shrink(SD)%"]][1],
+      100 * (1 - sd(eta[[g]]$Asym) / tb[["BSV(SD)"]][1]), tolerance = 1e-12,
+      info = g)
+  }
+})
+
+test_that("an lme codes the random effects with the contrasts it was given", {
+  # Sum-to-zero contrasts in both parts: each random effect is the fixed
+  # coefficient of its name.
+  fit <- fit_of("lme_contr_sum")
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "stage1", "sigma"))
+  omega <- sqrt(diag(nlme::getVarCov(fit)))
+  expect_equal(tb[["BSV(SD)"]][1:2], unname(omega), tolerance = 1e-10)
+  eta <- nlme::ranef(fit)
+  expect_equal(tb[["Shrink(SD)%"]][1:2],
+    unname(100 * (1 - vapply(eta, sd, 0) / omega)), tolerance = 1e-10)
+
+  # A factor of the random part alone: no warning of its contrasts, and a
+  # row of its own.
+  d <- as.data.frame(nlme::Orthodont)
+  d$stage <- factor(ifelse(d$age > 10, "late", "early"))
+  fit <- nlme::lme(distance ~ age, d, random = ~ stage | Subject)
+  expect_no_warning(tb <- quillotTable(fit))
+  expect_identical(row.names(tb),
+    c("(Intercept)", "age", "stagelate | Subject", "sigma"))
+})
+
+test_that("an lme's random effects are placed on the rows it fitted", {
+  # `subset` leaves out the last age, a level of the factor; NA rows are
+  # left out too. The random intercept is still the intercept's.
+  d <- as.data.frame(nlme::Orthodont)
+  d$agef <- factor(d$age)
+  d$distance[c(5, 30)] <- NA
+  fit <- nlme::lme(distance ~ agef, d, random = ~ 1 | Subject,
+    subset = age < 14, na.action = na.omit)
+  tb <- quillotTable(fit)
+  expect_identical(row.names(tb), c("(Intercept)", "agef10", "agef12", "sigma"))
+  omega <- sqrt(nlme::getVarCov(fit)[1, 1])
+  expect_equal(tb[["BSV(SD)"]], c(omega, NA, NA, NA), tolerance = 1e-10)
+  expect_equal(tb[["Shrink(SD)%"]][1],
+    100 * (1 - sd(nlme::ranef(fit)[[1]]) / omega), tolerance = 1e-10)
+})
+
+test_that("an lme that keeps no data has a row of its own for each random effect", {
+  # keep.data = FALSE, and variables taken from the workspace rather than a
+  # `data` argument: the fit holds no data to build its design from.
+  d <- as.data.frame(nlme::Orthodont)
+  distance <- d$distance
+  age <- d$age
+  Subject <- d$Subject
+  fits <- list(
+    keep_data = nlme::lme(distance ~ age, d, random = ~ age | Subject,
+      keep.data = FALSE),
+    workspace = nlme::lme(distance ~ age, random = ~ age | Subject)
+  )
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]
+    tb <- quillotTable(fit)
+    expect_identical(row.names(tb), c("(Intercept)", "age",
+      "(Intercept) | Subject", "age | Subject", "sigma"), info = nm)
+    expect_equal(tb[["BSV(SD)"]][3:4],
+      unname(sqrt(diag(nlme::getVarCov(fit)))), tolerance = 1e-10, info = nm)
+    expect_true(all(is.na(tb[["BSV(SD)"]][c(1:2, 5)])), info = nm)
+  }
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
