@@ -86,7 +86,9 @@
 #' every other figure is `NA`. So does every random effect of an `lme` fit
 #' that keeps no data, whose design cannot be had: one made with
 #' `keep.data = FALSE`, or without a `data` argument (its variables taken
-#' from the workspace).
+#' from the workspace). lme4 does not record the contrasts of its random
+#' effects' factors: they are coded with `options("contrasts")` as it is
+#' when the table is built, so keep it as it was for the fit.
 #'
 #' The shrinkage is `NA` where the fit is singular in that random effect:
 #' where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual
@@ -204,7 +206,10 @@
 #' @param transform How estimates and bounds are back-transformed: `NULL`
 #'   (the default) for none; one function for every fixed effect (`exp`,
 #'   say); or a list of functions named by fixed effect, the others
-#'   untransformed. The residual error's rows are never transformed.
+#'   untransformed. The residual error's rows are never transformed. Give
+#'   `exp` itself for a log-normal parameter: only then is its
+#'   `"BSV(CV%)"` filled (`function(x) exp(x)` gives the same values but is
+#'   not known to be `exp`).
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
 #' @param labels `NULL`, or a character vector named by row: the

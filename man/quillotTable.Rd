@@ -22,7 +22,10 @@ for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics.}
 \item{transform}{How estimates and bounds are back-transformed: \code{NULL}
 (the default) for none; one function for every fixed effect (\code{exp},
 say); or a list of functions named by fixed effect, the others
-untransformed. The residual error's rows are never transformed.}
+untransformed. The residual error's rows are never transformed. Give
+\code{exp} itself for a log-normal parameter: only then is its
+\code{"BSV(CV\%)"} filled (\code{function(x) exp(x)} gives the same values but is
+not known to be \code{exp}).}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
@@ -137,7 +140,9 @@ and has a row of its own after them, named \code{"<random effect> | <group>"}
 every other figure is \code{NA}. So does every random effect of an \code{lme} fit
 that keeps no data, whose design cannot be had: one made with
 \code{keep.data = FALSE}, or without a \code{data} argument (its variables taken
-from the workspace).
+from the workspace). lme4 does not record the contrasts of its random
+effects' factors: they are coded with \code{options("contrasts")} as it is
+when the table is built, so keep it as it was for the fit.
 
 The shrinkage is \code{NA} where the fit is singular in that random effect:
 where \eqn{\omega}{omega} is below \eqn{10^{-4}}{1e-4} times the residual
