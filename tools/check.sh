@@ -41,7 +41,10 @@ export _R_CHECK_CRAN_INCOMING_=FALSE
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_SYSTEM_CLOCK_=FALSE
-R CMD check --as-cran --no-manual "$tarball"
+# The vignettes' code runs here, as CRAN runs it; their outputs are not
+# built again: R CMD build has just built them from the same sources, and
+# the site builds them once more.
+R CMD check --as-cran --no-manual --no-build-vignettes "$tarball"
 rc=$?
 
 rout=$(ls quillot.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1)
