@@ -41,10 +41,10 @@ export _R_CHECK_CRAN_INCOMING_=FALSE
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_SYSTEM_CLOCK_=FALSE
-# The vignettes' code runs here, as CRAN runs it; their outputs are not
-# built again: R CMD build has just built them from the same sources, and
-# the site builds them once more.
-R CMD check --as-cran --no-manual --no-build-vignettes "$tarball"
+# The vignettes are neither run nor built here a second time: R CMD build
+# has just run their code and built them from the same sources, against the
+# package built from the same sources, and the site builds them once more.
+R CMD check --as-cran --no-manual --no-vignettes "$tarball"
 rc=$?
 
 rout=$(ls quillot.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1)

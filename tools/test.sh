@@ -6,13 +6,14 @@
 # installed-package check, the API check, the site and the demo. Two lanes:
 #
 #   A: R CMD build; R CMD check --as-cran; the installed tarball; R's API;
-#      the site; the demo as a plain user; the clang build and its suite;
-#      the MinGW-w64 compile
-#   B: the generated files (while the tarball builds); the tarball installed
-#      as a plain user; the suite under valgrind
+#      the site; the demo as a plain user; the clang build and its suite
+#   B: the generated files and the MinGW-w64 compile (while the tarball
+#      builds); the tarball installed as a plain user; the suite under
+#      valgrind
 #
 # B is the longer lane, so it does nothing before the install that could
-# delay it, and A takes the compilers.
+# delay it: what it does while the tarball builds takes less time than the
+# build.
 #
 # Each step's output goes to check/logs/<step>.log; a line says when a step
 # ends, and once all have ended the logs follow in a fixed order, then the
@@ -64,7 +65,6 @@ lane_a() {
   if ! step build bash tools/check.sh --build check; then
     for s in check check-install check-api site check-site demo; do skip $s "no tarball"; done
     step clang bash tools/check-compilers.sh clang
-    step mingw bash tools/check-compilers.sh mingw
     return
   fi
   step check bash tools/check.sh --check check
@@ -86,11 +86,12 @@ lane_a() {
   fi
   # The clang build writes into src/, so it waits for R CMD build to end.
   step clang bash tools/check-compilers.sh clang
-  step mingw bash tools/check-compilers.sh mingw
 }
 
 lane_b() {
+  # While the tarball builds: these only read the sources.
   step generated bash tools/check-generated.sh
+  step mingw bash tools/check-compilers.sh mingw
   if ! ended build; then
     skip install "no tarball"
     skip valgrind "no tarball"
