@@ -81,15 +81,18 @@ versus <- do.call(rbind, versus)
 versus$met <- versus$ratio <= goal
 print(versus)
 
-# Where both give a figure, whether they agree, column by column.
+# Where both give a figure, whether they agree, column by column: on the
+# fixed effects' rows, which are all that tidy(effects = "fixed") has.
 agreement <- function(tb, td) {
+  tb <- tb[match(td$term, row.names(tb)), ]
   pairs <- list(estimate = list(tb$Estimate, td$estimate),
     SE = list(tb$SE, td$std.error), "lower bound" = list(tb[["CI Lower"]], td$conf.low),
     "upper bound" = list(tb[["CI Upper"]], td$conf.high))
   ok <- vapply(pairs, function(p) isTRUE(all.equal(unname(p[[1]]), p[[2]])), NA)
-  if (all(ok)) "all the same" else
-    paste("the same", paste(names(pairs)[ok], collapse = ", "), "but not the",
-      paste(names(pairs)[!ok], collapse = ", "))
+  if (all(ok)) return("all the same")
+  paste0(if (any(ok)) paste0("the same ", paste(names(pairs)[ok],
+    collapse = ", "), " but "), "not the same ",
+    paste(names(pairs)[!ok], collapse = ", "))
 }
 agree <- c(
   nlme = agreement(quillotTable(fit_nlme), tidy(fit_nlme, effects = "fixed",
