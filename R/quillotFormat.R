@@ -33,7 +33,7 @@
 #'   percentage without trailing zeros: `0.9` gives `"Estimate (90% CI)"`,
 #'   `0.975` `"Estimate (97.5% CI)"`. `"CI Level"` must be the same number,
 #'   strictly between 0 and 1, on every row (see Errors).
-#' * `"%RSE"`: one decimal, `"42.2"`.
+#' * `"%RSE"`: one decimal, `"19.6"`.
 #' * `"BSV"`: the CV with one decimal and a percent sign, `"71.6 %"`, where
 #'   `"BSV(CV%)"` is given; otherwise the standard deviation from
 #'   `"BSV(SD)"`, marked as such, `"0.167 (SD)"`; `""` where neither is.
@@ -118,12 +118,12 @@
 #'   Parameter = c("Ka", "E0", "Ke", "sigma"),
 #'   Estimate = c(0.466, 12.5, -2.45, 0.7),
 #'   SE = c(0.196, 1.1, 0.0519, NA),
-#'   "%RSE" = c(42.16, 8.8, 2.12, NA),
+#'   "%RSE" = c(19.6, 8.8, 5.19, NA),
 #'   "Back-transformed" = c(1.593, 12.5, 0.0859, 0.7),
 #'   "CI Lower" = c(1.080, 10.3, 0.0775, NA),
 #'   "CI Upper" = c(2.350, 14.7, 0.0952, NA),
-#'   "BSV(CV%)" = c(71.62, NA, NA, NA),
-#'   "BSV(SD)" = c(0.6277, 1.67, NA, NA),
+#'   "BSV(CV%)" = c(71.63, NA, NA, NA),
+#'   "BSV(SD)" = c(0.6436, 1.67, NA, NA),
 #'   "Shrink(SD)%" = c(-0.857, 12.34, NA, NA),
 #'   "CI Level" = 0.95,
 #'   check.names = FALSE

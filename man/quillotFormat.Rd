@@ -56,7 +56,7 @@ three are \code{NA}. The level in the header is the table's \code{"CI Level"} as
 percentage without trailing zeros: \code{0.9} gives \code{"Estimate (90\% CI)"},
 \code{0.975} \code{"Estimate (97.5\% CI)"}. \code{"CI Level"} must be the same number,
 strictly between 0 and 1, on every row (see Errors).
-\item \code{"\%RSE"}: one decimal, \code{"42.2"}.
+\item \code{"\%RSE"}: one decimal, \code{"19.6"}.
 \item \code{"BSV"}: the CV with one decimal and a percent sign, \code{"71.6 \%"}, where
 \code{"BSV(CV\%)"} is given; otherwise the standard deviation from
 \code{"BSV(SD)"}, marked as such, \code{"0.167 (SD)"}; \code{""} where neither is.
@@ -136,12 +136,12 @@ tb <- data.frame(
   Parameter = c("Ka", "E0", "Ke", "sigma"),
   Estimate = c(0.466, 12.5, -2.45, 0.7),
   SE = c(0.196, 1.1, 0.0519, NA),
-  "\%RSE" = c(42.16, 8.8, 2.12, NA),
+  "\%RSE" = c(19.6, 8.8, 5.19, NA),
   "Back-transformed" = c(1.593, 12.5, 0.0859, 0.7),
   "CI Lower" = c(1.080, 10.3, 0.0775, NA),
   "CI Upper" = c(2.350, 14.7, 0.0952, NA),
-  "BSV(CV\%)" = c(71.62, NA, NA, NA),
-  "BSV(SD)" = c(0.6277, 1.67, NA, NA),
+  "BSV(CV\%)" = c(71.63, NA, NA, NA),
+  "BSV(SD)" = c(0.6436, 1.67, NA, NA),
   "Shrink(SD)\%" = c(-0.857, 12.34, NA, NA),
   "CI Level" = 0.95,
   check.names = FALSE
