@@ -81,7 +81,9 @@
 #' @section Errors:
 #' Errors carry the call and name the table (`x`, or `x[["m1"]]` in a list)
 #' and the column at fault. `x` must be a data frame, or a non-empty list of
-#' data frames with distinct, non-empty names. A table that lacks a needed
+#' data frames with distinct, non-empty names; a model fit given in place of
+#' a table is refused with the pointer to [quillotTable()]. A table that
+#' lacks a needed
 #' column is refused with the columns it lacks; where it has them under the
 #' names that [read.csv()] or `DBI::dbReadTable()` make without
 #' `check.names = FALSE` (`"CI.Lower"`), the error says so. A figure column
@@ -292,7 +294,7 @@ format_input_problem <- function(x) {
   if (is.data.frame(x)) return(format_table_problem(x, "x"))
   if (!is.list(x) || is.object(x)) {
     return(paste0("`x` must be a parameter table (a data frame, as quillotTable() returns) or a named list of them; it is ",
-      describe(x), "."))
+      describe(x), ".", fit_hint(x, "quillotFormat(quillotTable(fit))")))
   }
   if (!length(x)) {
     return("`x` is an empty list; give a parameter table, or a named list of them, one for each fit.")
@@ -318,13 +320,21 @@ format_input_problem <- function(x) {
     ref <- sprintf("x[[%s]]", encodeString(name, quote = "\""))
     tb <- x[[name]]
     if (!is.data.frame(tb)) {
-      return(sprintf("`%s` is %s, not a parameter table (a data frame).", ref,
-        describe(tb)))
+      return(paste0(sprintf("`%s` is %s, not a parameter table (a data frame).",
+        ref, describe(tb)),
+        fit_hint(tb, "quillotFormat(lapply(fits, quillotTable))")))
     }
     problem <- format_table_problem(tb, ref)
     if (!is.null(problem)) return(problem)
   }
   NULL
+}
+
+# A model fit (a classed list or an S4 object other than a data frame) is
+# most likely what was meant to be a table: say how to make one.
+fit_hint <- function(x, how) {
+  if (!is.object(x) || is.atomic(x) || is.data.frame(x)) return("")
+  paste0(" A model fit's table is built with quillotTable(): ", how, ".")
 }
 
 # `ref` is how the user reaches the table: x, or x[["m1"]] in a list.

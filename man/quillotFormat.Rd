@@ -113,7 +113,9 @@ a parameter has \code{""} on its row.
 
 Errors carry the call and name the table (\code{x}, or \code{x[["m1"]]} in a list)
 and the column at fault. \code{x} must be a data frame, or a non-empty list of
-data frames with distinct, non-empty names. A table that lacks a needed
+data frames with distinct, non-empty names; a model fit given in place of
+a table is refused with the pointer to \code{\link[=quillotTable]{quillotTable()}}. A table that
+lacks a needed
 column is refused with the columns it lacks; where it has them under the
 names that \code{\link[=read.csv]{read.csv()}} or \code{DBI::dbReadTable()} make without
 \code{check.names = FALSE} (\code{"CI.Lower"}), the error says so. A figure column

@@ -309,7 +309,9 @@ test_that("what is not a table or a named list of tables is refused", {
   fit <- lm(dist ~ speed, cars)
   needed <- "`x` must be a parameter table (a data frame, as quillotTable() returns) or a named list of them; it is"
   cases <- list(
-    list(fit, paste(needed, "an object of class \"lm\".")),
+    list(fit, paste(needed, "an object of class \"lm\". A model fit's table",
+      "is built with quillotTable(): quillotFormat(quillotTable(fit)).")),
+    list(table(c("a", "b")), paste(needed, "an object of class \"table\".")),
     list(coef(summary(fit)), paste(needed, "a 2 x 4 double matrix.")),
     list(NULL, paste(needed, "NULL.")),
     list("Ka", paste(needed, "a character vector of length 1.")),
@@ -323,7 +325,9 @@ test_that("what is not a table or a named list of tables is refused", {
     list(list(m1 = format_fixture(), m1 = format_fixture()),
       "`x` names \"m1\" more than once; each table needs a name of its own, since the names head the columns."),
     list(list(m1 = format_fixture(), m2 = fit),
-      "`x[[\"m2\"]]` is an object of class \"lm\", not a parameter table (a data frame)."),
+      paste("`x[[\"m2\"]]` is an object of class \"lm\", not a parameter table",
+        "(a data frame). A model fit's table is built with quillotTable():",
+        "quillotFormat(lapply(fits, quillotTable)).")),
     list(list(m1 = list(a = format_fixture())),
       "`x[[\"m1\"]]` is a list of 1 element, not a parameter table (a data frame)."),
     list(list(m1 = format_fixture(), m2 = format_fixture()[-match("CI Level", names(format_fixture()))]),
