@@ -178,7 +178,7 @@ quillotRandom <- function(fit, level = 0.95, ...) {
 
 #' @export
 quillotRandom.default <- function(fit, level = 0.95, ...) {
-  call <- random_call()
+  call <- generic_call("quillotRandom")
   fail(call, sprintf(paste(
     "`fit` (class %s) has no random effects: quillotRandom() is for",
     "mixed-effects fits, such as nlme::lme(), nlme::nlme() and lme4::lmer()",
@@ -188,7 +188,7 @@ quillotRandom.default <- function(fit, level = 0.95, ...) {
 
 #' @export
 quillotRandom.lme <- function(fit, level = 0.95, ...) {
-  call <- random_call()
+  call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
   vc <- nlme_varcov(fit, level)
   random_table(vc$Group, vc$Term, vc$Estimate, vc$Lower, vc$Upper, level)
@@ -251,13 +251,4 @@ check_random_args <- function(call, level, ...) {
   problem <- level_problem(level)
   if (!is.null(problem)) fail(call, problem)
   check_dots(call, ...)
-}
-
-# The call of the exported generic, for errors raised in a method. A method
-# takes it first thing: passed on unevaluated, it would be the call of
-# whatever function forced it.
-random_call <- function() {
-  call <- sys.call(-1L)
-  call[[1L]] <- as.name("quillotRandom")
-  call
 }

@@ -741,11 +741,13 @@ diag_of <- function(v, n, fit, call) {
 
 # ---- small helpers -----------------------------------------------------------
 
-# The call of the exported generic, for errors raised in a method, which R
-# would otherwise show as quillotTable.<class>(...).
-generic_call <- function() {
+# The call of the exported generic `name`, for errors raised in a method,
+# which R would otherwise show as quillotTable.<class>(...). A method takes
+# it first thing: passed on unevaluated, it would be the call of whatever
+# function forced it.
+generic_call <- function(name = "quillotTable") {
   call <- sys.call(-1L)
-  call[[1L]] <- as.name("quillotTable")
+  call[[1L]] <- as.name(name)
   call
 }
 

@@ -5,7 +5,7 @@
 
 #' @export
 quillotRandom.merMod <- function(fit, level = 0.95, ...) {
-  call <- random_call()
+  call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
   vc <- lme4::VarCorr(fit)
   # One element per term, named by its factor in the fit's cnms (VarCorr()
