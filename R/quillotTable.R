@@ -364,20 +364,23 @@ sqrt_variances <- function(var, params, fit, call) {
 }
 
 # The residual SD of a fit with normal errors and `df` residual degrees of
-# freedom: its exact bounds from the chi-square distribution of
-# df * s^2 / sigma^2, and its large-sample SE, s / sqrt(2 df), the delta
-# method's on Var(s^2) = 2 sigma^4 / df. Without residual degrees of freedom,
-# the estimate alone.
+# freedom, with its figures from sigma_chisq().
 lm_sigma_row <- function(s, df, level) {
-  se <- lower <- upper <- NA_real_
-  if (is.numeric(df) && length(df) == 1L && !is.na(df) && df > 0 &&
-      is.finite(s)) {
-    a <- (1 - level) / 2
-    lower <- s * sqrt(df / stats::qchisq(1 - a, df))
-    upper <- s * sqrt(df / stats::qchisq(a, df))
-    se <- s / sqrt(2 * df)
+  c(list(name = "sigma", estimate = s), sigma_chisq(s, df, level))
+}
+
+# The SE and bounds of a residual SD `s` on `df` degrees of freedom: its
+# exact bounds from the chi-square distribution of df * s^2 / sigma^2, and
+# its large-sample SE, s / sqrt(2 df), the delta method's on
+# Var(s^2) = 2 sigma^4 / df. NA without residual degrees of freedom.
+sigma_chisq <- function(s, df, level) {
+  if (!is.numeric(df) || length(df) != 1L || is.na(df) || df <= 0 ||
+      !is.finite(s)) {
+    return(list(se = NA_real_, lower = NA_real_, upper = NA_real_))
   }
-  list(name = "sigma", estimate = s, se = se, lower = lower, upper = upper)
+  a <- (1 - level) / 2
+  list(se = s / sqrt(2 * df), lower = s * sqrt(df / stats::qchisq(1 - a, df)),
+    upper = s * sqrt(df / stats::qchisq(a, df)))
 }
 
 # ---- shared assembly ---------------------------------------------------------

@@ -185,13 +185,13 @@ sigma_row <- function(fit, av, level, q) {
     # A gls without variance-covariance parameters has no apVar: the bounds
     # are intervals()' chi-square bounds on its Nr residual degrees of
     # freedom; the SE is the delta method's through log(sigma), whose
-    # information in the (restricted) likelihood is 2 Nr.
+    # information in the (restricted) likelihood is 2 Nr: those of an lm.
     dims <- fit$dims
     nr <- if (inherits(fit, "gnls")) dims$N - dims$p else
       dims$N - dims$REML * dims$p
-    return(c(row, list(SE = sigma / sqrt(2 * nr),
-      Lower = sigma * sqrt(nr / stats::qchisq((1 + level) / 2, nr)),
-      Upper = sigma * sqrt(nr / stats::qchisq((1 - level) / 2, nr)))))
+    chisq <- sigma_chisq(sigma, nr, level)
+    return(c(row, list(SE = chisq$se, Lower = chisq$lower,
+      Upper = chisq$upper)))
   }
   # log(sigma) is apVar's last parameter. The estimate is the one the
   # bounds are built around, as in intervals(): the fit's sigma but for a
