@@ -385,10 +385,6 @@ sigma_chisq <- function(s, df, level) {
 
 # ---- shared assembly ---------------------------------------------------------
 
-# The columns of every table, in their order, whatever the fit.
-table_columns <- c("Parameter", "Estimate", "SE", "%RSE", "Back-transformed",
-  "CI Lower", "CI Upper", "BSV(CV%)", "BSV(SD)", "Shrink(SD)%", "CI Level")
-
 # The step of the central difference that gives a transform's slope for the
 # %RSE of a back-transformed value, relative to the estimate's magnitude
 # (absolute below 1): about the cube root of the machine epsilon, where the
@@ -480,27 +476,30 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
   cv <- rep(NA_real_, n)
   cv[lognormal] <- 100 * sqrt(exp(omega[lognormal]^2) - 1)
 
+  # The rows of the random effects without a fixed effect have only their
+  # BSV(SD) and shrinkage; those of the residual error are reported on
+  # their own scale, untransformed, and have no BSV.
   m <- length(own$name)
   r <- length(residual$name)
-  none <- rep(NA_real_, m + r)
+  own_na <- rep(NA_real_, m)
+  res_na <- rep(NA_real_, r)
   res_rse <- 100 * residual$se / abs(residual$estimate)
   res_rse[!is.finite(res_rse)] <- NA_real_
   parameter <- rows
   if (length(labels)) parameter[match(names(labels), rows)] <- unname(labels)
   columns <- list(
     Parameter = parameter,
-    Estimate = c(unname(est), none),
-    SE = c(unname(se), rep(NA_real_, m), residual$se),
-    "%RSE" = c(rse, rep(NA_real_, m), res_rse),
-    "Back-transformed" = c(back, rep(NA_real_, m), residual$estimate),
-    "CI Lower" = c(lower, rep(NA_real_, m), residual$lower),
-    "CI Upper" = c(upper, rep(NA_real_, m), residual$upper),
-    "BSV(CV%)" = c(cv, none),
-    "BSV(SD)" = c(omega, own$omega, rep(NA_real_, r)),
-    "Shrink(SD)%" = c(shrink, own$shrink, rep(NA_real_, r)),
+    Estimate = c(unname(est), own_na, residual$estimate),
+    SE = c(unname(se), own_na, residual$se),
+    "%RSE" = c(rse, own_na, res_rse),
+    "Back-transformed" = c(back, own_na, residual$estimate),
+    "CI Lower" = c(lower, own_na, residual$lower),
+    "CI Upper" = c(upper, own_na, residual$upper),
+    "BSV(CV%)" = c(cv, own_na, res_na),
+    "BSV(SD)" = c(omega, own$omega, res_na),
+    "Shrink(SD)%" = c(shrink, own$shrink, res_na),
     "CI Level" = rep(level, n + m + r)
   )
-  columns$Estimate[n + m + seq_len(r)] <- residual$estimate
   table <- structure(columns, row.names = rows, class = "data.frame")
   quillotParFixedDf(table)
   table
