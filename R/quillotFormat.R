@@ -32,7 +32,12 @@
 #'   three are `NA`. The level in the header is the table's `"CI Level"` as a
 #'   percentage without trailing zeros: `0.9` gives `"Estimate (90% CI)"`,
 #'   `0.975` `"Estimate (97.5% CI)"`. `"CI Level"` must be the same number,
-#'   strictly between 0 and 1, on every row (see Errors).
+#'   strictly between 0 and 1, on every row (see Errors). Where the table
+#'   has a `"CI Method"` column, as [quillotTable()]'s tables do, the kinds
+#'   of bounds it names follow the level, in the order of the rows:
+#'   `"Estimate (95% CI, Wald)"`, `"Estimate (95% CI, bootstrap
+#'   percentile)"`, or `"Estimate (95% CI, Wald/chi-square)"` for an `lm`'s
+#'   table, whose residual SD has exact bounds.
 #' * `"%RSE"`: one decimal, `"19.6"`.
 #' * `"BSV"`: the CV with one decimal and a percent sign, `"71.6 %"`, where
 #'   `"BSV(CV%)"` is given; otherwise the standard deviation from
@@ -239,10 +244,15 @@ estimate_cells <- function(tb, digits) {
 }
 
 # The table's checks have made sure of one level, strictly between 0 and 1.
-# Ten significant digits write 100 * 0.95 (95.00000000000001) as "95".
+# Ten significant digits write 100 * 0.95 (95.00000000000001) as "95". The
+# kinds of bounds that the table's "CI Method" gives follow, in the order
+# of the rows: "Wald", or "Wald/chi-square" for an lm's table, whose
+# residual SD has exact bounds.
 estimate_header <- function(tb) {
   level <- as.double(tb[["CI Level"]][1L])
-  sprintf("Estimate (%s%% CI)", sprintf("%.10g", 100 * level))
+  methods <- unique(stats::na.omit(as.character(tb[["CI Method"]])))
+  sprintf("Estimate (%s%% CI%s)", sprintf("%.10g", 100 * level),
+    if (length(methods)) paste0(", ", paste(methods, collapse = "/")) else "")
 }
 
 # ---- numbers as text ---------------------------------------------------------
@@ -354,10 +364,15 @@ format_table_problem <- function(tb, ref) {
     return(message)
   }
   p <- tb[["Parameter"]]
-  if (!(is.atomic(p) && (!is.object(p) || is.factor(p)))) {
+  if (!text_like(p)) {
     return(sprintf(
       "Column \"Parameter\" of `%s` is %s; it must hold the parameters' names, as text.",
       ref, describe(p)))
+  }
+  if ("CI Method" %in% names(tb) && !text_like(tb[["CI Method"]])) {
+    return(sprintf(
+      "Column \"CI Method\" of `%s` is %s; it must name the kind of each row's bounds, as text.",
+      ref, describe(tb[["CI Method"]])))
   }
   for (name in intersect(c(format_needed[-1L], format_optional), names(tb))) {
     column <- tb[[name]]
@@ -368,6 +383,10 @@ format_table_problem <- function(tb, ref) {
   }
   level_problem_of(tb, ref)
 }
+
+# Text, or what reads as text: a factor, or a column of NA read back from a
+# file as logical.
+text_like <- function(x) is.atomic(x) && (!is.object(x) || is.factor(x))
 
 # The level heads the column: one level, known on every row, or none shown.
 level_problem_of <- function(tb, ref) {

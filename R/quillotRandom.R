@@ -12,7 +12,7 @@
 #' then the rows of the residual error. [quillotTable()] gives the fixed
 #' effects; `quillotRandom()` gives the rest of what the fit estimates. The
 #' table is new (the fit is never changed): a plain data frame with the same
-#' six columns for every fit, so that the tables of many fits bind with
+#' nine columns for every fit, so that the tables of many fits bind with
 #' [rbind()] and append to one database table.
 #'
 #' @section The rows:
@@ -56,9 +56,17 @@
 #'   maximum-likelihood one times \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N -
 #'   p))}, sigma is the maximum-likelihood one, around which its bounds are
 #'   built, as `intervals()` gives it.
+#' * `"SE"` (double): the standard error of the estimate (see Standard
+#'   errors), `NA` where the fit gives none.
+#' * `"%RSE"` (double): `100 * SE / abs(Estimate)`.
 #' * `"CI Lower"` and `"CI Upper"` (double): approximate confidence bounds
 #'   at `level` (below).
 #' * `"CI Level"` (double): `level`, on every row.
+#' * `"CI Method"` (character): the kind of the bounds, `"Wald"` (nlme's,
+#'   below), `"chi-square"` (the sigma of a `gls` without structures),
+#'   `"fixed"` (a sigma fixed by the fit's control) or
+#'   `"bootstrap percentile"` (a `quillotBoot()` bootstrap); `NA` on a row
+#'   without bounds.
 #'
 #' @section The bounds:
 #' For nlme's fits, the bounds are those of `nlme::intervals(fit, level =
@@ -114,9 +122,9 @@
 #' takes seconds to minutes: too slow for a table built by default.
 #'
 #' @section Standard errors:
-#' The table gives no standard errors, since its bounds are not symmetric
-#' around the estimate; the standard error that goes with them is the delta
-#' method's on the natural scale, \eqn{|g'(\phi)| s}{|g'(phi)| s}: \eqn{SD
+#' For nlme's fits, the standard error is the delta method's on the natural
+#' scale, from `apVar` (the bounds are not the estimate plus or minus a
+#' multiple of it): \eqn{|g'(\phi)| s}{|g'(phi)| s}: \eqn{SD
 #' \cdot s}{SD * s} for an SD and for sigma, \eqn{(1 - r^2) s / 2} for a
 #' correlation \eqn{r}, \eqn{s} for `varPower()`'s parameter. For a map back
 #' that is not known in closed form, or that mixes the parameters, it is
@@ -124,6 +132,8 @@
 #' Jacobian of the map back by central differences as above. For the sigma
 #' of a `gls` fit without \eqn{V}, it is \eqn{\sigma / \sqrt{2 N_r}}{sigma /
 #' sqrt(2 Nr)}, from the information on \eqn{\log\sigma}{log(sigma)}.
+#' Where `apVar` is a message, the SEs are `NA`, as the bounds are. For
+#' lme4's fits they are `NA`: lme4's Wald gives none for these parameters.
 #'
 #' @section Errors:
 #' `fit` must be a model fit: a data frame, a vector, a matrix, a list (of
@@ -139,8 +149,8 @@
 #'   between 0 and 1.
 #' @param ... Not used; anything passed here is an error.
 #' @return A new data frame with automatic row names, one row per parameter,
-#'   and the columns `"Group"`, `"Term"`, `"Estimate"`, `"CI Lower"`,
-#'   `"CI Upper"` and `"CI Level"`.
+#'   and the columns `"Group"`, `"Term"`, `"Estimate"`, `"SE"`, `"%RSE"`,
+#'   `"CI Lower"`, `"CI Upper"`, `"CI Level"` and `"CI Method"`.
 #' @seealso [quillotTable()], the table of a fit's fixed effects.
 #' @export
 #' @examples
@@ -191,7 +201,8 @@ quillotRandom.lme <- function(fit, level = 0.95, ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
   vc <- nlme_varcov(fit, level)
-  random_table(vc$Group, vc$Term, vc$Estimate, vc$Lower, vc$Upper, level)
+  random_table(vc$Group, vc$Term, vc$Estimate, vc$SE, vc$Lower, vc$Upper,
+    level, vc$Method)
 }
 
 #' @export
@@ -199,11 +210,15 @@ quillotRandom.gls <- quillotRandom.lme
 
 # ---- shared by the methods ---------------------------------------------------
 
-random_table <- function(group, term, estimate, lower, upper, level) {
+random_table <- function(group, term, estimate, se, lower, upper, level,
+                         method) {
   n <- length(term)
-  table <- list(Group = group, Term = term, Estimate = estimate,
-    "CI Lower" = lower, "CI Upper" = upper,
-    "CI Level" = rep_len(as.vector(level), n))
+  rse <- 100 * se / abs(estimate)
+  rse[!is.finite(rse)] <- NA_real_
+  table <- list(Group = group, Term = term, Estimate = estimate, SE = se,
+    "%RSE" = rse, "CI Lower" = lower, "CI Upper" = upper,
+    "CI Level" = rep_len(as.vector(level), n),
+    "CI Method" = rep_len(as.character(method), n))
   attr(table, "row.names") <- c(NA_integer_, -n)
   class(table) <- "data.frame"
   table
@@ -230,25 +245,4 @@ lower_triangle <- function(n) {
 
 cor_terms <- function(effects, pairs) {
   sprintf("Cor(%s,%s)", effects[pairs$col], effects[pairs$row])
-}
-
-# ---- argument checks ---------------------------------------------------------
-
-random_fit_problem <- function(fit) {
-  if (is.object(fit) && !is.data.frame(fit)) return(NULL)
-  problem <- paste0("`fit` is ", describe(fit), ", not a model fit: ",
-    "quillotRandom() builds the table of the random effects and residual ",
-    "error of a fit, such as nlme::lme(), nlme::nlme(), nlme::gls() or ",
-    "lme4::lmer() return.")
-  if (is.list(fit) && !is.data.frame(fit) && is.null(dim(fit))) {
-    problem <- paste(problem,
-      "For a list of fits, use lapply(fits, quillotRandom).")
-  }
-  problem
-}
-
-check_random_args <- function(call, level, ...) {
-  problem <- level_problem(level)
-  if (!is.null(problem)) fail(call, problem)
-  check_dots(call, ...)
 }

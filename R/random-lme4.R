@@ -26,5 +26,6 @@ quillotRandom.merMod <- function(fit, level = 0.95, ...) {
   }
   rows <- bind_pieces(pieces, c("Group", "Term", "Estimate"))
   na <- rep(NA_real_, length(rows$Estimate))
-  random_table(rows$Group, rows$Term, rows$Estimate, na, na, level)
+  random_table(rows$Group, rows$Term, rows$Estimate, na, na, na, level,
+    NA_character_)
 }

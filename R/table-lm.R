@@ -58,3 +58,24 @@ quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
     transform, level, labels, group, call,
     residual = nlme_residual(fit, level))
 }
+
+# The residual SD of a fit with normal errors and `df` residual degrees of
+# freedom, with its figures from sigma_chisq().
+lm_sigma_row <- function(s, df, level) {
+  c(list(name = "sigma", estimate = s), sigma_chisq(s, df, level),
+    method = "chi-square")
+}
+
+# The SE and bounds of a residual SD `s` on `df` degrees of freedom: its
+# exact bounds from the chi-square distribution of df * s^2 / sigma^2, and
+# its large-sample SE, s / sqrt(2 df), the delta method's on
+# Var(s^2) = 2 sigma^4 / df. NA without residual degrees of freedom.
+sigma_chisq <- function(s, df, level) {
+  if (!is.numeric(df) || length(df) != 1L || is.na(df) || df <= 0 ||
+      !is.finite(s)) {
+    return(list(se = NA_real_, lower = NA_real_, upper = NA_real_))
+  }
+  a <- (1 - level) / 2
+  list(se = s / sqrt(2 * df), lower = s * sqrt(df / stats::qchisq(1 - a, df)),
+    upper = s * sqrt(df / stats::qchisq(a, df)))
+}

@@ -40,7 +40,7 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   # lme4's Wald intervals give no bounds for sigma, nor its SE.
   residual <- if (has_sigma) {
     list(name = "sigma", estimate = sigma, se = NA_real_, lower = NA_real_,
-      upper = NA_real_)
+      upper = NA_real_, method = NA_character_)
   }
   parameter_table(est, se, Inf, transform, level, labels, call,
     random = random, residual = residual)

@@ -94,5 +94,5 @@ nlme_residual <- function(fit, level) {
     vc <- vc[vc$Term != "sigma", , drop = FALSE]
   }
   list(name = vc$Term, estimate = vc$Estimate, se = vc$SE, lower = vc$Lower,
-    upper = vc$Upper)
+    upper = vc$Upper, method = vc$Method)
 }

@@ -61,6 +61,14 @@ nlme_varcov <- function(fit, level) {
 
   table <- bind_pieces(pieces,
     c("Group", "Term", "Estimate", "SE", "Lower", "Upper"))
+  # Every bound here is a Wald bound on nlme's unconstrained scale, but for
+  # the chi-square bounds of a gls's sigma without apVar and a sigma that
+  # the fit's control fixed; a row without bounds has no method.
+  method <- rep("Wald", length(table$Term))
+  kind <- attr(pieces[[length(pieces)]], "method")
+  if (!is.null(kind)) method[length(method)] <- kind
+  method[is.na(table$Lower) & is.na(table$Upper)] <- NA_character_
+  table$Method <- method
   attr(table, "row.names") <- c(NA_integer_, -length(table$Term))
   class(table) <- "data.frame"
   table
@@ -178,7 +186,8 @@ sigma_row <- function(fit, av, level, q) {
   row <- list(Group = "Residual", Term = "sigma", Estimate = sigma)
   if (isTRUE(attr(fit$modelStruct, "fixedSigma"))) {
     # Fixed by the fit's control (lmeControl(sigma = 1)): not estimated.
-    return(c(row, list(SE = 0, Lower = sigma, Upper = sigma)))
+    return(structure(c(row, list(SE = 0, Lower = sigma, Upper = sigma)),
+      method = "fixed"))
   }
   if (is.null(av)) {
     if (!inherits(fit, "gls") || !is.null(fit$apVar)) return(no_bounds(row))
@@ -190,8 +199,8 @@ sigma_row <- function(fit, av, level, q) {
     nr <- if (inherits(fit, "gnls")) dims$N - dims$p else
       dims$N - dims$REML * dims$p
     chisq <- sigma_chisq(sigma, nr, level)
-    return(c(row, list(SE = chisq$se, Lower = chisq$lower,
-      Upper = chisq$upper)))
+    return(structure(c(row, list(SE = chisq$se, Lower = chisq$lower,
+      Upper = chisq$upper)), method = "chi-square"))
   }
   # log(sigma) is apVar's last parameter. The estimate is the one the
   # bounds are built around, as in intervals(): the fit's sigma but for a

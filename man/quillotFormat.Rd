@@ -55,7 +55,11 @@ other is not leaves its place empty, \code{"1.59 (1.08, )"}; \code{""} where all
 three are \code{NA}. The level in the header is the table's \code{"CI Level"} as a
 percentage without trailing zeros: \code{0.9} gives \code{"Estimate (90\% CI)"},
 \code{0.975} \code{"Estimate (97.5\% CI)"}. \code{"CI Level"} must be the same number,
-strictly between 0 and 1, on every row (see Errors).
+strictly between 0 and 1, on every row (see Errors). Where the table
+has a \code{"CI Method"} column, as \code{\link[=quillotTable]{quillotTable()}}'s tables do, the kinds
+of bounds it names follow the level, in the order of the rows:
+\code{"Estimate (95\% CI, Wald)"}, \code{"Estimate (95\% CI, bootstrap percentile)"}, or \code{"Estimate (95\% CI, Wald/chi-square)"} for an \code{lm}'s
+table, whose residual SD has exact bounds.
 \item \code{"\%RSE"}: one decimal, \code{"19.6"}.
 \item \code{"BSV"}: the CV with one decimal and a percent sign, \code{"71.6 \%"}, where
 \code{"BSV(CV\%)"} is given; otherwise the standard deviation from

@@ -17,8 +17,8 @@ between 0 and 1.}
 }
 \value{
 A new data frame with automatic row names, one row per parameter,
-and the columns \code{"Group"}, \code{"Term"}, \code{"Estimate"}, \code{"CI Lower"},
-\code{"CI Upper"} and \code{"CI Level"}.
+and the columns \code{"Group"}, \code{"Term"}, \code{"Estimate"}, \code{"SE"}, \code{"\%RSE"},
+\code{"CI Lower"}, \code{"CI Upper"}, \code{"CI Level"} and \code{"CI Method"}.
 }
 \description{
 \code{quillotRandom()} turns a mixed-effects fit into the table of its
@@ -27,7 +27,7 @@ random effect and per correlation between two, for every grouping factor,
 then the rows of the residual error. \code{\link[=quillotTable]{quillotTable()}} gives the fixed
 effects; \code{quillotRandom()} gives the rest of what the fit estimates. The
 table is new (the fit is never changed): a plain data frame with the same
-six columns for every fit, so that the tables of many fits bind with
+nine columns for every fit, so that the tables of many fits bind with
 \code{\link[=rbind]{rbind()}} and append to one database table.
 }
 \section{The rows}{
@@ -75,9 +75,17 @@ variance function's parameters as \code{coef(structure, unconstrained = FALSE)} 
 maximum-likelihood one times \eqn{\sqrt{N / (N - p)}}{sqrt(N / (N -
   p))}, sigma is the maximum-likelihood one, around which its bounds are
 built, as \code{intervals()} gives it.
+\item \code{"SE"} (double): the standard error of the estimate (see Standard
+errors), \code{NA} where the fit gives none.
+\item \code{"\%RSE"} (double): \code{100 * SE / abs(Estimate)}.
 \item \code{"CI Lower"} and \code{"CI Upper"} (double): approximate confidence bounds
 at \code{level} (below).
 \item \code{"CI Level"} (double): \code{level}, on every row.
+\item \code{"CI Method"} (character): the kind of the bounds, \code{"Wald"} (nlme's,
+below), \code{"chi-square"} (the sigma of a \code{gls} without structures),
+\code{"fixed"} (a sigma fixed by the fit's control) or
+\code{"bootstrap percentile"} (a \code{quillotBoot()} bootstrap); \code{NA} on a row
+without bounds.
 }
 }
 
@@ -141,9 +149,9 @@ takes seconds to minutes: too slow for a table built by default.
 
 \section{Standard errors}{
 
-The table gives no standard errors, since its bounds are not symmetric
-around the estimate; the standard error that goes with them is the delta
-method's on the natural scale, \eqn{|g'(\phi)| s}{|g'(phi)| s}: \eqn{SD
+For nlme's fits, the standard error is the delta method's on the natural
+scale, from \code{apVar} (the bounds are not the estimate plus or minus a
+multiple of it): \eqn{|g'(\phi)| s}{|g'(phi)| s}: \eqn{SD
 \cdot s}{SD * s} for an SD and for sigma, \eqn{(1 - r^2) s / 2} for a
 correlation \eqn{r}, \eqn{s} for \code{varPower()}'s parameter. For a map back
 that is not known in closed form, or that mixes the parameters, it is
@@ -151,6 +159,8 @@ that is not known in closed form, or that mixes the parameters, it is
 Jacobian of the map back by central differences as above. For the sigma
 of a \code{gls} fit without \eqn{V}, it is \eqn{\sigma / \sqrt{2 N_r}}{sigma /
 sqrt(2 Nr)}, from the information on \eqn{\log\sigma}{log(sigma)}.
+Where \code{apVar} is a message, the SEs are \code{NA}, as the bounds are. For
+lme4's fits they are \code{NA}: lme4's Wald gives none for these parameters.
 }
 
 \section{Errors}{

@@ -43,7 +43,8 @@ effects give the variability and the shrinkage (see Grouping factors).}
 \value{
 A new data frame with the columns \code{"Parameter"}, \code{"Estimate"},
 \code{"SE"}, \code{"\%RSE"}, \code{"Back-transformed"}, \code{"CI Lower"}, \code{"CI Upper"},
-\code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"} and \code{"CI Level"}; one row per
+\code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"}, \code{"CI Level"} and
+\code{"CI Method"}; one row per
 fixed effect, in the fit's order, named as the fit names them (\code{\link[=coef]{coef()}},
 \code{fixef()}); then the random effects that describe no fixed effect; then
 the residual error's parameters.
@@ -58,12 +59,13 @@ row for each parameter of the residual error. Every table has the same
 columns, whatever the fit, so that the tables of many fits stack with
 \code{\link[=rbind]{rbind()}} and append to one database table. The table is new (the fit is
 never changed) and already normalised by \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}: its class
-is exactly \code{"data.frame"}, every column but \code{"Parameter"} is double, and
+is exactly \code{"data.frame"}, every column but \code{"Parameter"} and
+\code{"CI Method"} is double, and
 \code{"Estimate"} and \code{"SE"} are named by row.
 }
 \section{The columns}{
 
-Always these eleven, in this order. For a fixed effect with estimate
+Always these twelve, in this order. For a fixed effect with estimate
 \eqn{b}, transform \eqn{f} and quantile \eqn{q} (below):
 \itemize{
 \item \code{"Parameter"}: the row's name, or \code{labels[[name]]} where \code{labels} gives
@@ -109,6 +111,13 @@ variation in percent,
 a row without a random effect and for fits without random effects.
 \item \code{"CI Level"}: \code{level}, on every row, so that a stored table says what
 its bounds are.
+\item \code{"CI Method"} (character): the kind of the row's bounds, so that tables
+whose bounds were found in different ways stack and still say which is
+which: \code{"Wald"} (the bounds above, and those of nlme's residual
+parameters), \code{"chi-square"} (the exact bounds of the residual SD of an
+\code{lm}, an \code{nls} and a \code{gls} without structures), \code{"fixed"} (a sigma that
+the fit's control fixed), \code{"bootstrap percentile"} (the table of a
+\code{quillotBoot()} bootstrap); \code{NA} on a row without bounds.
 }
 }
 

@@ -179,6 +179,31 @@ test_that("the header gives the level as a percentage without trailing zeros", {
   }
 })
 
+test_that("the kind of the bounds heads the column with the level", {
+  # "CI Method" as quillotTable() writes it, read back as text, as a factor
+  # and as a column of NA (logical, as read.csv() makes it); a table made
+  # without it keeps the plain header.
+  cases <- list(
+    list(c("Wald", "Wald", "chi-square"), "Estimate (95% CI, Wald/chi-square)"),
+    list(c("bootstrap percentile", NA, "bootstrap percentile"),
+      "Estimate (95% CI, bootstrap percentile)"),
+    list(factor(c("profile", "profile", NA)), "Estimate (95% CI, profile)"),
+    list(c(NA, NA, NA), "Estimate (95% CI)"),
+    list(NULL, "Estimate (95% CI)")
+  )
+  for (case in cases) {
+    tb <- schema_table("Back-transformed" = c(1, 2, 3))
+    tb[["CI Method"]] <- case[[1L]]
+    expect_identical(names(quillotFormat(tb))[2L], case[[2L]],
+      info = case[[2L]])
+  }
+  tb <- schema_table("Back-transformed" = c(1, 2))
+  tb[["CI Method"]] <- I(list("Wald", 1))
+  expect_error(quillotFormat(tb), paste(
+    "Column \"CI Method\" of `x` is an object of class \"AsIs\"; it must",
+    "name the kind of each row's bounds, as text."), fixed = TRUE)
+})
+
 test_that("only the needed columns must be there; the others give empty cells", {
   tb <- data.frame(
     Parameter = factor(c("Ka", "Cl")),

@@ -6,8 +6,9 @@
 expect_random_schema <- function(tb, info = NULL) {
   expect_identical(class(tb), "data.frame", info = info)
   expect_identical(vapply(tb, typeof, ""), c(Group = "character",
-    Term = "character", Estimate = "double", "CI Lower" = "double",
-    "CI Upper" = "double", "CI Level" = "double"), info = info)
+    Term = "character", Estimate = "double", SE = "double", "%RSE" = "double",
+    "CI Lower" = "double", "CI Upper" = "double", "CI Level" = "double",
+    "CI Method" = "character"), info = info)
   # Automatic row names; plain vectors, without names or other attributes.
   expect_identical(.row_names_info(tb), -nrow(tb), info = info)
   expect_true(all(vapply(tb, function(x) is.null(attributes(x)), NA)),
@@ -41,6 +42,30 @@ test_that("nlme's fits: the rows, estimates and bounds of intervals()", {
   expect_identical(quillotRandom(fit_of("lme"))[1:2], data.frame(
     Group = c("Subject", "Subject", "Subject", "Residual"),
     Term = c("(Intercept)", "age", "Cor((Intercept),age)", "sigma")))
+})
+
+test_that("nlme's fits: SEs and %RSEs of the SDs are those behind intervals()' bounds", {
+  skip_under_valgrind()
+  # intervals()' bounds of an SD are exp(log(SD) -+ q s), so
+  # s = log(upper / lower) / (2 q), and the delta method's SE of the SD is
+  # SD * s: an independent way to the same number (to rounding, 1e-9).
+  q <- qnorm(0.95)
+  for (name in c("nlme_symm", "lme", "lme_nested", "gls_ar1_power")) {
+    fit <- fit_of(name)
+    tb <- quillotRandom(fit, level = 0.9)
+    own <- intervals_rows(fit, 0.9)
+    sd <- !grepl("^Cor\\(", own$Term) & (own$Group != "Residual" |
+      own$Term == "sigma")
+    s <- log(own$Upper[sd] / own$Lower[sd]) / (2 * q)
+    expect_equal(tb$SE[sd], own$Estimate[sd] * s, tolerance = 1e-9,
+      info = name)
+    expect_equal(tb[["%RSE"]], 100 * tb$SE / abs(tb$Estimate),
+      tolerance = 1e-14, info = name)
+    expect_identical(tb[["CI Method"]], rep("Wald", nrow(tb)), info = name)
+  }
+  # Without apVar, neither bounds nor SEs.
+  tb <- quillotRandom(fit_of("lme_no_apvar"))
+  expect_true(all(is.na(tb$SE[tb$Term != "sigma" | tb$Group != "Residual"])))
 })
 
 test_that("nlme's fits: the estimates are the numbers VarCorr() prints", {
@@ -107,6 +132,11 @@ test_that("lme4's fits: VarCorr()'s numbers in lme4's order, no bounds", {
     expect_identical(tb[["CI Lower"]], na, info = name)
     expect_identical(tb[["CI Upper"]], na, info = name)
     expect_identical(tb[["CI Level"]], rep(0.9, nrow(tb)), info = name)
+    # lme4's Wald gives no SE for these either.
+    expect_identical(tb$SE, na, info = name)
+    expect_identical(tb[["%RSE"]], na, info = name)
+    expect_identical(tb[["CI Method"]], rep(NA_character_, nrow(tb)),
+      info = name)
   }
 
   # The exact numbers of VarCorr()'s attributes.

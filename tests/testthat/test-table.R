@@ -42,12 +42,20 @@ expected_bounds <- list(
 
 # The columns of every table, in their order.
 schema <- c("Parameter", "Estimate", "SE", "%RSE", "Back-transformed",
-  "CI Lower", "CI Upper", "BSV(CV%)", "BSV(SD)", "Shrink(SD)%", "CI Level")
+  "CI Lower", "CI Upper", "BSV(CV%)", "BSV(SD)", "Shrink(SD)%", "CI Level",
+  "CI Method")
 
 # The rows of the residual error that each fit's table ends with.
 residual_rows <- list(lm = "sigma", glm_poisson = character(),
   glm_gaussian = character(), nls = "sigma", gls = "sigma", lme = "sigma",
   nlme = "sigma", lmer = "sigma", glmer = character(), nlmer = "sigma")
+
+# The kind of the residual SD's bounds: exact for lm and nls, Wald on the
+# log scale for nlme's fits, none from lme4.
+# (The gls fit here has no structure, whose sigma has intervals()'
+# chi-square bounds; the nlme fit has no apVar, and no bounds for sigma.)
+residual_method <- c(lm = "chi-square", nls = "chi-square", gls = "chi-square",
+  lme = "Wald", nlme = NA, lmer = NA, nlmer = NA)
 
 # Estimates and standard errors as each package's summary gives them.
 # For lme and nlme fits without summary()'s default adjustment of ML fits'
@@ -80,8 +88,11 @@ test_that("estimates, SEs and bounds are the packages' own", {
       expect_identical(row.names(tb),
         c(rownames(own), residual_rows[[name]]), info = info)
       expect_identical(tb$Parameter, row.names(tb), info = info)
-      expect_true(all(vapply(tb[-1], is.double, NA)), info = info)
+      expect_true(all(vapply(tb[-c(1, 12)], is.double, NA)), info = info)
       expect_identical(tb[["CI Level"]], rep(level, nrow(tb)), info = info)
+      expect_identical(tb[["CI Method"]], c(rep("Wald", p),
+        if (length(residual_rows[[name]])) unname(residual_method[name])),
+        info = info)
       expect_identical(names(tb$Estimate), row.names(tb), info = info)
       expect_identical(names(tb$SE), row.names(tb), info = info)
       expect_equal(unname(tb$Estimate[fixed]), unname(own[, 1]),
@@ -504,7 +515,7 @@ test_that("a rank-deficient lm keeps its aliased row, NA throughout", {
 
 test_that("one fixed effect, a zero estimate, an unknown class", {
   tb <- quillotTable(lm(dist ~ 1, cars))
-  expect_identical(dim(tb), c(2L, 11L))
+  expect_identical(dim(tb), c(2L, 12L))
   expect_equal(tb[["CI Lower"]][1], confint(lm(dist ~ 1, cars))[1, 1],
     tolerance = 1e-12)
 

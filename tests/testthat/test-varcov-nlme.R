@@ -2,15 +2,20 @@
 # nlme::intervals(), and their SEs against a delta method computed through
 # intervals() (helper-random.R). Fits come from helper-fits.R.
 
-columns <- c("Group", "Term", "Estimate", "SE", "Lower", "Upper")
+columns <- c("Group", "Term", "Estimate", "SE", "Lower", "Upper", "Method")
 
-expect_schema <- function(tb, n, info = NULL) {
+expect_schema <- function(tb, n, info = NULL, sigma = "Wald") {
   expect_identical(class(tb), "data.frame", info = info)
   expect_identical(names(tb), columns, info = info)
   # Automatic row names, 1 to n.
   expect_identical(.row_names_info(tb), -n, info = info)
   expect_true(is.character(tb$Group) && is.character(tb$Term), info = info)
   expect_true(all(vapply(tb[3:6], is.double, NA)), info = info)
+  # Wald bounds on nlme's scale wherever there are bounds, but for sigma's
+  # own kind where it has no apVar or is fixed.
+  method <- c(rep("Wald", n - 1L), sigma)
+  method[is.na(tb$Lower) & is.na(tb$Upper)] <- NA_character_
+  expect_identical(tb$Method, method, info = info)
 }
 
 test_that("estimates and bounds are intervals()', SEs the delta method's", {
@@ -94,7 +99,7 @@ test_that("a gls without correlation or variance structure: sigma alone", {
     expect_null(fit$apVar)
     tb <- nlme_varcov(fit, 0.9)
     own <- intervals_rows(fit, 0.9)
-    expect_schema(tb, 1L, name)
+    expect_schema(tb, 1L, name, sigma = "chi-square")
     expect_identical(tb[1:2], own[1:2], info = name)
     expect_equal(tb[c(3, 5, 6)], own[3:5], tolerance = 1e-10, info = name)
     loglik <- function(u) {
@@ -115,12 +120,12 @@ test_that("a sigma fixed by the control is given as fixed", {
   tb <- nlme_varcov(fit, 0.95)
   # intervals() leaves sigma out.
   own <- intervals_rows(fit)
-  expect_schema(tb, nrow(own) + 1L)
+  expect_schema(tb, nrow(own) + 1L, sigma = "fixed")
   expect_identical(tb[seq_len(nrow(own)), 1:2], own[1:2])
   expect_equal(tb[seq_len(nrow(own)), c(3, 5, 6)], own[3:5], tolerance = 1e-10)
   expect_identical(tb[nrow(tb), ], data.frame(Group = "Residual",
     Term = "sigma", Estimate = 1, SE = 0, Lower = 1, Upper = 1,
-    row.names = nrow(tb)))
+    Method = "fixed", row.names = nrow(tb)))
 })
 
 test_that("one SD for two random effects: a row for each", {
