@@ -55,11 +55,12 @@ MAKEVARS
   fi
   # The suite, gctorture included, and a fifth of the fuzz cases, which all
   # ran against the g++ build in R CMD check. The tests of the table
-  # builders and of quillotFormat() test R code, which the compiler does not
-  # touch: they ran in R CMD check, and hand the routine only ordinary data
-  # frames, as every other test file does.
+  # builders, quillotModel(), quillotFormat(), the profile bounds and the
+  # bootstrap and its store test R code, which the compiler does not touch:
+  # they ran in R CMD check, and hand the routine only ordinary data frames,
+  # as every other test file does.
   R_LIBS="$(pwd)/$lib" NOT_CRAN=true QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-2000} \
-    QUILLOT_TESTS_SKIP=${QUILLOT_TESTS_SKIP-'^(table|random|varcov-nlme|format)$'} \
+    QUILLOT_TESTS_SKIP=${QUILLOT_TESTS_SKIP-'^(table|random|varcov-nlme|format|model|profile|boot.*|store.*)$'} \
     Rscript tools/run-tests.R || rc=1
   bash tools/check-api.sh "$lib/quillot/libs/quillot.so" || rc=1
   return $rc

@@ -19,12 +19,14 @@ rm -f "$log"
 # nlme, lme4, lm, glm and nls, which under valgrind takes minutes and checks
 # those packages' compiled code, not ours; they reach the routine only with
 # ordinary data frames, which every other file here hands it. R CMD check
-# runs them. Nor do the tests of quillotFormat() (test-format.R), R code
-# alone, which calls no compiled code of ours but through those ordinary
-# data frames. For the same reason the one test that loads lme4 outside
+# runs them, as it runs those of quillotModel() and the profile bounds
+# (test-model.R, test-profile.R) and of the bootstrap and its store
+# (test-boot*.R, test-store*.R), which fit models many times over. Nor do
+# the tests of quillotFormat() (test-format.R), R code alone, which calls no
+# compiled code of ours but through those ordinary data frames. For the same reason the one test that loads lme4 outside
 # those files skips itself here (QUILLOT_VALGRIND): loading lme4 alone takes
 # some 20 s under valgrind, and another S4 fit takes its path.
-skip=${QUILLOT_TESTS_SKIP-^(table|random|varcov-nlme|format)$}
+skip=${QUILLOT_TESTS_SKIP-^(table|random|varcov-nlme|format|model|profile|boot.*|store.*)$}
 NOT_CRAN=true QUILLOT_VALGRIND=true QUILLOT_GCTORTURE=false QUILLOT_FUZZ_CASES=${QUILLOT_FUZZ_CASES:-1000} \
   QUILLOT_FAULT_REPEATS=${QUILLOT_FAULT_REPEATS:-3} QUILLOT_TESTS_SKIP="$skip" \
   R -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=none --log-file=$log" \
