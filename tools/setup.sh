@@ -22,19 +22,24 @@ case "$mode" in
 esac
 
 # R package -> Debian package
-r_packages="Rcpp:r-cran-rcpp knitr:r-cran-knitr markdown:r-cran-markdown nlme:r-cran-nlme"
+r_packages="Rcpp:r-cran-rcpp future:r-cran-future progressr:r-cran-progressr knitr:r-cran-knitr markdown:r-cran-markdown nlme:r-cran-nlme"
 if [ "$mode" != "--install" ]; then
   r_packages="$r_packages tibble:r-cran-tibble DBI:r-cran-dbi RSQLite:r-cran-rsqlite lme4:r-cran-lme4 pkgdown:r-cran-pkgdown"
 fi
 tools=()
 if [ "$mode" = full ] || [ "$mode" = --bench ]; then
-  r_packages="$r_packages testthat:r-cran-testthat data.table:r-cran-data.table roxygen2:r-cran-roxygen2 MASS:r-cran-mass flextable:r-cran-flextable"
+  r_packages="$r_packages testthat:r-cran-testthat data.table:r-cran-data.table roxygen2:r-cran-roxygen2 MASS:r-cran-mass flextable:r-cran-flextable future.apply:r-cran-future.apply parallelly:r-cran-parallelly RPostgreSQL:r-cran-rpostgresql future.batchtools:r-cran-future.batchtools"
   # command:Debian package. R CMD check validates the HTML manual with tidy
   # and checks the size of PDFs with qpdf; valgrind runs the suite; clang
   # and MinGW-w64 are the other compilers CRAN builds with; nm lists the
   # entry points the library imports.
+  # PostgreSQL's server and a one-node Slurm cluster (with munge) are
+  # started by the tests of the bootstrap's store and of its runs on a
+  # scheduler.
   tools=(tidy:tidy qpdf:qpdf valgrind:valgrind clang++:clang
-    x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 nm:binutils)
+    x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 nm:binutils
+    pg_ctlcluster:postgresql slurmctld:slurmctld slurmd:slurmd munged:munge
+    sbatch:slurm-client)
 fi
 if [ "$mode" = "--bench" ]; then
   r_packages="$r_packages bench:r-cran-bench broom.mixed:r-cran-broom.mixed"
