@@ -150,6 +150,7 @@
 #' old <- tb[names(tb) != "CI Level"]
 #' try(quillotFormat(old))
 quillotFormat <- function(x, digits = 3) {
+  x <- boot_format_input(x)
   problem <- format_input_problem(x)
   if (is.null(problem)) problem <- digits_problem(digits)
   if (!is.null(problem)) stop(problem)

@@ -65,7 +65,7 @@
 #' * `"CI Method"` (character): the kind of the bounds, `"Wald"` (nlme's,
 #'   below), `"chi-square"` (the sigma of a `gls` without structures),
 #'   `"fixed"` (a sigma fixed by the fit's control) or
-#'   `"bootstrap percentile"` (a `quillotBoot()` bootstrap); `NA` on a row
+#'   `"bootstrap percentile"` (a [quillotBoot()] bootstrap); `NA` on a row
 #'   without bounds.
 #'
 #' @section The bounds:

@@ -65,7 +65,7 @@
 #'   parameters), `"chi-square"` (the exact bounds of the residual SD of an
 #'   `lm`, an `nls` and a `gls` without structures), `"fixed"` (a sigma that
 #'   the fit's control fixed), `"bootstrap percentile"` (the table of a
-#'   `quillotBoot()` bootstrap); `NA` on a row without bounds.
+#'   [quillotBoot()] bootstrap); `NA` on a row without bounds.
 #'
 #' @section Random effects and the coefficients they describe:
 #' A random effect goes on a fixed effect's row only where both are the same

@@ -84,7 +84,7 @@ at \code{level} (below).
 \item \code{"CI Method"} (character): the kind of the bounds, \code{"Wald"} (nlme's,
 below), \code{"chi-square"} (the sigma of a \code{gls} without structures),
 \code{"fixed"} (a sigma fixed by the fit's control) or
-\code{"bootstrap percentile"} (a \code{quillotBoot()} bootstrap); \code{NA} on a row
+\code{"bootstrap percentile"} (a \code{\link[=quillotBoot]{quillotBoot()}} bootstrap); \code{NA} on a row
 without bounds.
 }
 }

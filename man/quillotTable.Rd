@@ -117,7 +117,7 @@ which: \code{"Wald"} (the bounds above, and those of nlme's residual
 parameters), \code{"chi-square"} (the exact bounds of the residual SD of an
 \code{lm}, an \code{nls} and a \code{gls} without structures), \code{"fixed"} (a sigma that
 the fit's control fixed), \code{"bootstrap percentile"} (the table of a
-\code{quillotBoot()} bootstrap); \code{NA} on a row without bounds.
+\code{\link[=quillotBoot]{quillotBoot()}} bootstrap); \code{NA} on a row without bounds.
 }
 }
 
