@@ -167,6 +167,19 @@ boot_sample <- function(data, design) {
   out
 }
 
+# Replicate r's data as quillotBoot(fit, seed = seed, ...) draws it, for
+# checking a run by hand.
+boot_replicate_sample <- function(fit, seed, r, group = NULL, strata = NULL,
+                                  data = NULL) {
+  call <- sys.call()
+  data <- boot_data(fit, data, "case", parent.frame(), call)
+  design <- boot_units(fit, data, group, strata, call)
+  state <- rng_state()
+  on.exit(rng_restore(state))
+  assign(".Random.seed", boot_streams(seed, r)[[r]], envir = globalenv())
+  boot_sample(data, design)
+}
+
 # The rows `rows` of a data frame, by column, as one step: `[.data.frame`
 # costs more than the refit's own set-up. The data frame's attributes stay
 # (a groupedData's formula and class among them); row names are automatic.

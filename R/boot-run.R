@@ -20,10 +20,9 @@ boot_refit_call <- function(fit, data, caller, call) {
   }
   values <- list()
   head <- cl[[1L]]
-  fun <- if (is.function(head)) head else tryCatch(
-    if (is.name(head)) get(as.character(head), envir = caller, mode = "function")
-    else eval(head, baseenv()),
-    error = function(e) NULL)
+  fun <- if (is.function(head)) head else if (is.name(head)) {
+    call_function(as.character(head), fit, caller)
+  } else tryCatch(eval(head, baseenv()), error = function(e) NULL)
   if (!is.function(fun)) {
     fail(call, sprintf("the function of the call of `fit`, %s, cannot be found.",
       paste(deparse(head), collapse = "")))
@@ -52,6 +51,22 @@ boot_refit_call <- function(fit, data, caller, call) {
     if (!is.null(value)) values[[name]] <- value
   }
   list(call = cl, parent = parent, values = values)
+}
+
+# The function a call names: as the caller sees it, or where it is not
+# visible there (nlme's stored call names the unexported nlme.formula()),
+# in the namespace of the fit's package, then in any loaded one.
+call_function <- function(name, fit, caller) {
+  fun <- get0(name, envir = caller, mode = "function")
+  if (!is.null(fun)) return(fun)
+  home <- if (inherits(fit, c("lme", "gls", "nlme"))) "nlme" else
+    if (inherits(fit, "merMod")) "lme4"
+  for (ns in unique(c(home, loadedNamespaces()))) {
+    fun <- get0(name, envir = asNamespace(ns), mode = "function",
+      inherits = FALSE)
+    if (!is.null(fun)) return(fun)
+  }
+  NULL
 }
 
 # The names in the call's arguments that a worker would not find: not the
@@ -238,8 +253,8 @@ lost_chunks_error <- function(lost, retries, store, call) {
   ranges <- vapply(lost, function(l) replicate_range(l$reps), "")
   one <- length(lost) == 1L
   fail(call, paste0(sprintf(paste0(
-    "%s of replicates %s could not be run: %s failed %d times outside the ",
-    "refits (%s). "),
+    "%s of replicates %s could not be run: %s failed outside the refits, ",
+    "on each of %d tries (%s). "),
     if (one) "The chunk" else "The chunks", paste(ranges, collapse = ", "),
     if (one) "its future" else "their futures", retries + 1L,
     lost[[1L]]$reason),

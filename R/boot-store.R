@@ -64,7 +64,7 @@ store_read <- function(store, run, which, B) {
     if (!length(rows)) return(NULL)
     out <- do.call(rbind, rows)
     out <- out[out$Replicate <= B, , drop = FALSE]
-    out <- out[order(out$Replicate, kind = "radix"), , drop = FALSE]
+    out <- out[order(out$Replicate, method = "radix"), , drop = FALSE]
     row.names(out) <- NULL
     return(out)
   }
