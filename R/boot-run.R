@@ -12,12 +12,7 @@
 # `parent` is the environment in which the call is evaluated, below the
 # function's namespace; `values` what is bound there.
 boot_refit_call <- function(fit, data, caller, call) {
-  cl <- tryCatch(stats::getCall(fit), error = function(e) NULL)
-  if (!is.call(cl)) {
-    fail(call, sprintf(
-      "`fit` (class %s) has no call for update() to run again: quillotBoot() refits it on each sample.",
-      class_text(fit)))
-  }
+  cl <- fit_call(fit, call)
   values <- list()
   head <- cl[[1L]]
   fun <- if (is.function(head)) head else if (is.name(head)) {
@@ -51,6 +46,16 @@ boot_refit_call <- function(fit, data, caller, call) {
     if (!is.null(value)) values[[name]] <- value
   }
   list(call = cl, parent = parent, values = values)
+}
+
+fit_call <- function(fit, call) {
+  cl <- tryCatch(stats::getCall(fit), error = function(e) NULL)
+  if (!is.call(cl)) {
+    fail(call, sprintf(
+      "`fit` (class %s) has no call for update() to run again: quillotBoot() refits it on each sample.",
+      class_text(fit)))
+  }
+  cl
 }
 
 # The function a call names: as the caller sees it, or where it is not

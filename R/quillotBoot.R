@@ -190,6 +190,7 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   started <- Sys.time()
   type <- boot_args(fit, B, type, group, strata, seed, store, name, chunk,
     missing(type), call)
+  fit_call(fit, call)
   data <- boot_data(fit, data, type, caller, call)
   for (arg in c("group", "strata")) {
     column <- get(arg)
