@@ -186,6 +186,21 @@ default_chunk <- function(B) {
   as.integer(chunk)
 }
 
+# How many chunks are in flight: twice the workers, so that a worker that
+# is done gets its next chunk at once, except on plans whose future() waits
+# for a free worker (multisession, cluster): waiting there, future collects
+# a chunk whose worker died and hands the dead worker the next chunk, again
+# and again, where a chunk collected here leaves it marked busy and the
+# chunk goes to a live one. There, as many as the workers, collected here
+# as soon as each is back.
+chunks_in_flight <- function() {
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) return(100L)
+  workers <- max(1L, as.integer(workers))
+  if (inherits(future::plan(), c("cluster", "multisession"))) workers else
+    2L * workers
+}
+
 # Runs replicates `todo` in chunks of `chunk`, about twice as many futures
 # in flight as the plan has workers, each chunk written to the store as it
 # arrives. A chunk whose future fails outside the refit (a FutureError: a
@@ -198,19 +213,36 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
   names(queue) <- NULL
   tries <- integer(length(queue))
   retries <- getOption("quillot.boot.retries", 3L)
-  workers <- future::nbrOfWorkers()
-  flight <- if (is.finite(workers)) max(1L, 2L * as.integer(workers)) else 100L
+  flight <- chunks_in_flight()
   p <- progressr::progressor(steps = length(todo))
   running <- list()
   lost <- list()
   next_chunk <- 1L
   pending <- integer()
+  # A chunk whose future fails, when submitted or when its value is
+  # collected, is queued again until it has failed `retries` + 1 times.
+  # Its worker is taken as lost: one chunk fewer is in flight, so that on a
+  # cluster plan, whose future() hands the next chunk to the first worker
+  # not busy, dead or alive, the chunk waits for a live one to be free
+  # rather than go to the dead one, which the plan does not replace.
+  failed <- function(k, e) {
+    flight <<- max(1L, flight - 1L)
+    tries[k] <<- tries[k] + 1L
+    if (tries[k] <= retries) {
+      pending <<- c(pending, k)
+    } else {
+      lost[[length(lost) + 1L]] <<- list(reps = queue[[k]],
+        reason = conditionMessage(e))
+    }
+  }
   submit <- function(k) {
     reps <- queue[[k]]
-    f <- future::future(boot_chunk(job, reps, streams),
+    f <- tryCatch(future::future(boot_chunk(job, reps, streams),
       globals = list(boot_chunk = boot_chunk, job = job, reps = reps,
         streams = streams[reps]),
-      packages = character(), seed = FALSE, lazy = FALSE)
+      packages = character(), seed = FALSE, lazy = FALSE),
+      FutureError = function(e) e)
+    if (inherits(f, "FutureError")) return(failed(k, f))
     running[[length(running) + 1L]] <<- list(k = k, future = f)
   }
   repeat {
@@ -225,7 +257,10 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
       }
       submit(k)
     }
-    if (!length(running)) break
+    if (!length(running)) {
+      if (!length(lost) && length(pending)) next
+      break
+    }
     done <- vapply(running, function(r) {
       tryCatch(future::resolved(r$future), FutureError = function(e) TRUE)
     }, NA)
@@ -236,13 +271,7 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
     for (r in running[done]) {
       value <- tryCatch(future::value(r$future), FutureError = function(e) e)
       if (inherits(value, "FutureError")) {
-        tries[r$k] <- tries[r$k] + 1L
-        if (tries[r$k] <= retries) {
-          pending <- c(pending, r$k)
-        } else {
-          lost[[length(lost) + 1L]] <- list(reps = queue[[r$k]],
-            reason = conditionMessage(value))
-        }
+        failed(r$k, value)
         next
       }
       store_write(store, run, value)
@@ -258,10 +287,11 @@ lost_chunks_error <- function(lost, retries, store, call) {
   ranges <- vapply(lost, function(l) replicate_range(l$reps), "")
   one <- length(lost) == 1L
   fail(call, paste0(sprintf(paste0(
-    "%s of replicates %s could not be run: %s failed outside the refits, ",
-    "on each of %d tries (%s). "),
+    "%s of replicates %s could not be run: %s failed outside the refits ",
+    "%s (%s). "),
     if (one) "The chunk" else "The chunks", paste(ranges, collapse = ", "),
-    if (one) "its future" else "their futures", retries + 1L,
+    if (one) "its future" else "their futures",
+    if (retries == 0L) "once" else sprintf("%d times", retries + 1L),
     lost[[1L]]$reason),
     if (store$kind == "memory") {
       "Without a `store` the replicates finished are not kept; with one, the same call resumes where a run stopped"
