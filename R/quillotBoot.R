@@ -103,15 +103,19 @@
 #' killed worker loses about 1 % of the run, and at least 10 on a
 #' scheduler's plan (future.batchtools), where a future costs seconds.
 #' About twice as many chunks as the plan has workers are in flight, the
-#' next submitted as soon as one is back; each chunk's results are written
-#' by the calling process as soon as it is back. Progress is signalled
+#' next submitted as soon as one is back (on multisession and cluster
+#' plans, whose `future()` waits for a free worker, as many as the
+#' workers); each chunk's results are written by the calling process as
+#' soon as it is back, in the order they arrive. Progress is signalled
 #' through progressr, one step per replicate: nothing is shown unless
 #' handlers are set ([progressr::handlers()]).
 #'
 #' A chunk whose future fails outside the refits (a `FutureError`: a killed
 #' worker, a cancelled scheduler's job) is submitted again, with the same
 #' replicates and streams, up to `getOption("quillot.boot.retries", 3)`
-#' times; it is never recorded as `"error"`. Past that the run stops with
+#' times, with one chunk fewer in flight for each worker lost (a cluster
+#' plan does not replace a dead worker, and its next future would go to
+#' it); it is never recorded as `"error"`. Past that the run stops with
 #' an error that names the lost chunks' replicates and the reason; what was
 #' finished is kept in the store, and the same call resumes (after a
 #' cluster plan's worker died, set the plan again with [future::plan()]).

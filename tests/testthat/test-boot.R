@@ -398,3 +398,16 @@ test_that("bad arguments are errors that name them, and nothing is run", {
     "`B` is 3: percentile bounds at 95 % need at least 100 replicates, and about 1000 to be stable.",
     fixed = TRUE)
 })
+
+test_that("progress is one progressr step per replicate, signalled as chunks arrive", {
+  # progressr signals nothing in a non-interactive session unless enabled.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- numeric()
+  boot_quiet(withCallingHandlers(
+    quillotBoot(fit_of("lm"), B = 7, seed = 1, chunk = 3),
+    progression = function(p) {
+      if (identical(p$type, "update")) steps <<- c(steps, p$amount)
+    }))
+  expect_equal(steps, c(3, 3, 1))
+})
