@@ -9,7 +9,8 @@ boot_quiet <- function(expr) {
   })
 }
 
-hand_stream <- function(seed, r) {
+# Runs `draw()` and then puts the session's RNG back as it was.
+keeping_rng <- function(draw) {
   old <- RNGkind()
   had <- exists(".Random.seed", envir = globalenv())
   saved <- if (had) get(".Random.seed", envir = globalenv())
@@ -17,26 +18,26 @@ hand_stream <- function(seed, r) {
     RNGkind(old[1L], old[2L], old[3L])
     if (had) assign(".Random.seed", saved, envir = globalenv())
   })
-  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
-    sample.kind = "Rejection")
-  s <- .Random.seed
-  for (i in seq_len(r)) s <- parallel::nextRNGStream(s)
-  s
+  draw()
 }
 
-# Runs `draw` with .Random.seed set to replicate r's stream, then puts the
-# session's RNG back.
+hand_stream <- function(seed, r) {
+  keeping_rng(function() {
+    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+      sample.kind = "Rejection")
+    s <- .Random.seed
+    for (i in seq_len(r)) s <- parallel::nextRNGStream(s)
+    s
+  })
+}
+
+# Runs `draw` with .Random.seed set to replicate r's stream.
 with_stream <- function(seed, r, draw) {
   s <- hand_stream(seed, r)
-  old <- RNGkind()
-  had <- exists(".Random.seed", envir = globalenv())
-  saved <- if (had) get(".Random.seed", envir = globalenv())
-  on.exit({
-    RNGkind(old[1L], old[2L], old[3L])
-    if (had) assign(".Random.seed", saved, envir = globalenv())
+  keeping_rng(function() {
+    assign(".Random.seed", s, envir = globalenv())
+    draw()
   })
-  assign(".Random.seed", s, envir = globalenv())
-  draw()
 }
 
 # The fixed effects' estimates of replicate r, by parameter.
