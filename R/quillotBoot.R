@@ -230,7 +230,7 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   store <- boot_store(store, name)
   run <- store_run(store, list(seed = seed, B = B, type = type,
     group = group, strata = strata, class = class(fit)[1L],
-    call = paste(deparse(getCall(fit)), collapse = " "),
+    call = paste(deparse(stats::getCall(fit)), collapse = " "),
     fingerprint = boot_fingerprint(fit, data), started = started,
     seed_given = seed_given), call)
   seed <- run$seed
