@@ -181,6 +181,13 @@
 #'   print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
 #' }
 quillotRandom <- function(fit, level = 0.95, ...) {
+  if (is_fit_list(fit)) {
+    problem <- fit_list_problem(fit, random_fit_problem)
+    if (is.null(problem)) problem <- level_problem(level)
+    if (!is.null(problem)) stop(problem)
+    return(stack_tables(fit, function(x) quillotRandom(x, level = level, ...),
+      sys.call(), key = FALSE))
+  }
   problem <- random_fit_problem(fit)
   if (!is.null(problem)) stop(problem)
   UseMethod("quillotRandom")

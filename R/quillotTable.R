@@ -277,12 +277,17 @@
 #'   names(fits), lapply(fits, quillotTable)))
 quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
                          group = NULL, ...) {
-  problem <- fit_problem(fit)
+  fits <- is_fit_list(fit)
+  problem <- if (fits) fit_list_problem(fit, fit_problem) else fit_problem(fit)
   if (is.null(problem)) problem <- level_problem(level)
   if (is.null(problem)) problem <- transform_problem(transform)
   if (is.null(problem)) problem <- labels_problem(labels)
   if (is.null(problem)) problem <- group_problem(group)
   if (!is.null(problem)) stop(problem)
+  if (fits) {
+    return(stacked_table(fit, transform, level, labels, group, sys.call(),
+      ...))
+  }
   UseMethod("quillotTable")
 }
 
