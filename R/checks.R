@@ -11,8 +11,10 @@ fit_problem <- function(fit, ref = "`fit`", needed = paste(
     "quillotTable() builds the table of a model fit, such as lm(), glm(), nls(),",
     "nlme::lme(), nlme::nlme() or lme4::lmer() return."), table_hint = TRUE) {
   if (is.data.frame(fit)) {
-    return(paste(ref, "is a data frame, not a model fit:", needed,
-      if (table_hint) "A parameter table that comes from elsewhere is normalised with quillotParFixedDf()."))
+    problem <- paste(ref, "is a data frame, not a model fit:", needed)
+    if (!table_hint) return(problem)
+    return(paste(problem,
+      "A parameter table that comes from elsewhere is normalised with quillotParFixedDf()."))
   }
   # A fit is a list or an S4 object; a classed vector (a table(), a factor,
   # a Date) has no coefficients to read.
