@@ -45,7 +45,9 @@ quasi families; \code{"REML"} or \code{"ML"} for nlme's \code{gls}, \code{lme}, 
 likelihood, \code{"Laplace"} (\code{nAGQ = 1}, lme4's default, and \code{nAGQ = 0},
 which optimises the fixed effects within the Laplace approximation's
 inner step) or \code{"adaptive Gauss-Hermite"} (\code{nAGQ} above 1; the number
-of points is the fit's \code{nAGQ}); \code{NA} for other fits.
+of points is the fit's \code{nAGQ}; an \code{nlmerMod} fit keeps it only in its
+call, and is \code{NA} where that gives it as other than a number); \code{NA}
+for other fits.
 \item \code{"Observations"} (integer): \code{\link[=nobs]{nobs()}}.
 \item \code{"Subjects"} (integer): the number of levels of the outermost grouping
 factor, the one the others are nested in (the factor \code{\link[=quillotTable]{quillotTable()}}
