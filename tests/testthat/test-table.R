@@ -986,13 +986,7 @@ test_that("a list of fits is refused when its names or elements are wrong", {
     list(quote(quillotTable(list(a = lm_fit), levels = 0.9)),
       "`fit[[\"a\"]]`: unused argument (levels = 0.9)")
   )
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    info <- deparse(case[[1]])
-    expect_s3_class(err, "error")
-    expect_identical(conditionMessage(err), case[[2]], info = info)
-    expect_identical(conditionCall(err), case[[1]], info = info)
-  }
+  expect_refused(cases)
   # A data frame is still a data frame, not a list of fits.
   expect_error(quillotTable(cars), "`fit` is a data frame, not a model fit",
     fixed = TRUE)
