@@ -74,13 +74,14 @@ check_stacked_names <- function(seen, transform, labels, call) {
 stacked_table <- function(fit, transform, level, labels, group, call, ...) {
   seen <- new.env(parent = emptyenv())
   seen$params <- seen$transform <- seen$rows <- seen$labels <- character()
+  # A method that stacks a list of its own restores the caller's record.
+  outer <- stacking$seen
   stacking$seen <- seen
-  on.exit(stacking$seen <- NULL)
+  on.exit(stacking$seen <- outer)
   out <- stack_tables(fit, function(x) {
     quillotTable(x, transform = transform, level = level, labels = labels,
       group = group, ...)
   }, call, key = TRUE)
-  stacking$seen <- NULL
   check_stacked_names(seen, transform, labels, call)
   quillotParFixedDf(out)
   out

@@ -923,6 +923,18 @@ test_that("each element goes through the generic, a class's own method too", {
   expect_identical(stacked$Parameter, c("Mean", "sigma", "Mean", "Speed",
     "sigma"))
   expect_identical(stacked[["CI Method"]][1:3], c("own", "own", "Wald"))
+  # A method whose table leaves out a column does not stack.
+  short <- structure(list(), class = "shortTable")
+  local({
+    registerS3method("quillotTable", "shortTable", function(fit, ...) {
+      quillotTable(lm(dist ~ 1, cars), ...)[-12]
+    }, envir = asNamespace("quillot"))
+  })
+  expect_error(quillotTable(list(lm = fit_of("lm"), short = short)),
+    paste0("The tables of `fit[[\"lm\"]]` and `fit[[\"short\"]]` have ",
+      "different columns, so they do not stack: ",
+      paste0("\"", schema, "\"", collapse = ", "), " and ",
+      paste0("\"", schema[-12], "\"", collapse = ", "), "."), fixed = TRUE)
 })
 
 test_that("the tables appended fit by fit to SQLite read back as the stacked one", {
