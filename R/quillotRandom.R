@@ -135,23 +135,35 @@
 #' Where `apVar` is a message, the SEs are `NA`, as the bounds are. For
 #' lme4's fits they are `NA`: lme4's Wald gives none for these parameters.
 #'
+#' @section A list of fits:
+#' Given a named list of fits, `quillotRandom()` builds each fit's table as
+#' it would alone (through its own method) and stacks them into one table
+#' with automatic row names, a character column `"Model"`, the list's
+#' names, first. `"Model"`, `"Group"` and `"Term"` are the key of a row. The
+#' names must be distinct and not empty; an element that is not a fit is an
+#' error that names it (`` `fit[["run2"]]` ``), before any table is built,
+#' and the errors and warnings of one fit's table start with its name.
+#'
 #' @section Errors:
-#' `fit` must be a model fit: a data frame, a vector, a matrix, a list (of
-#' fits, say: use `lapply(fits, quillotRandom)`) or `NULL` is an error. A
+#' `fit` must be a model fit or a named list of them: a data frame, a
+#' vector, a matrix, a list without names or `NULL` is an error. A
 #' fit without random effects that is not a `gls` (`lm`, `glm`, `nls`) is an
 #' error that points to [quillotTable()] for its fixed effects. `level` must
 #' be a single number strictly between 0 and 1. Arguments that
 #' `quillotRandom()` does not take are an error, as for any R function.
 #'
 #' @param fit A fitted model: nlme's `lme`, `nlme`, `gls` or `gnls`, or
-#'   lme4's `lmerMod`, `glmerMod` or `nlmerMod`.
+#'   lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or a named list of them
+#'   (see A list of fits).
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
 #' @param ... Not used; anything passed here is an error.
 #' @return A new data frame with automatic row names, one row per parameter,
 #'   and the columns `"Group"`, `"Term"`, `"Estimate"`, `"SE"`, `"%RSE"`,
-#'   `"CI Lower"`, `"CI Upper"`, `"CI Level"` and `"CI Method"`.
-#' @seealso [quillotTable()], the table of a fit's fixed effects.
+#'   `"CI Lower"`, `"CI Upper"`, `"CI Level"` and `"CI Method"`; for a list
+#'   of fits, `"Model"` first.
+#' @seealso [quillotTable()], the table of a fit's fixed effects;
+#'   [quillotModel()], each fit's likelihood and convergence.
 #' @export
 #' @examples
 #' library(nlme)
@@ -168,7 +180,7 @@
 #' quillotRandom(gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
 #'   Ovary, correlation = corAR1(form = ~ 1 | Mare), weights = varPower()))
 #'
-#' # lme4: lmer, glmer, nlmer; the tables of several fits bind into one
+#' # lme4: lmer, glmer, nlmer; the tables of a named list of fits, stacked
 #' if (requireNamespace("lme4", quietly = TRUE)) {
 #'   fits <- list(
 #'     lmer = lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy),
@@ -177,10 +189,16 @@
 #'     nlmer = lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~
 #'       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
 #'   )
-#'   tables <- lapply(fits, quillotRandom)
-#'   print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
+#'   print(quillotRandom(fits))
 #' }
 quillotRandom <- function(fit, level = 0.95, ...) {
+  if (is_fit_list(fit)) {
+    problem <- fit_list_problem(fit, random_fit_problem)
+    if (is.null(problem)) problem <- level_problem(level)
+    if (!is.null(problem)) stop(problem)
+    return(stack_tables(fit, function(x) quillotRandom(x, level = level, ...),
+      sys.call(), key = FALSE))
+  }
   problem <- random_fit_problem(fit)
   if (!is.null(problem)) stop(problem)
   UseMethod("quillotRandom")

@@ -159,18 +159,49 @@
 #'
 #' @section Grouping factors:
 #' Variability and shrinkage are reported for one grouping factor. With more
-#' than one, `group` names the one reported; by default it is the first that
-#' the fit lists, as `VarCorr()` and `ranef()` list them, which is not the
-#' same in both packages. For subjects nested in sex,
-#' `lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)` lists the
-#' outermost level first, so the default is `"Sex"`, the variability between
-#' the sexes; `lmer(distance ~ age + (1 | Sex/Subject), Orthodont)` lists the
-#' factor with the most levels first, so the default is `"Subject:Sex"`,
-#' between subjects. Give `group = "Subject"` (nlme) or
-#' `group = "Subject:Sex"` (lme4) to be sure. In lme4, the terms of one
-#' factor written apart (`(1 | Subject) + (0 + Days | Subject)`) are all
-#' that factor's. [quillotRandom()] lists every grouping factor's random
-#' effects with their correlations.
+#' than one, `group` names the one reported; by default it is the outermost,
+#' the one in which the others are nested, in nlme and lme4 alike: with
+#' occasions nested in subjects,
+#' `lmer(Reaction ~ Days + (1 | Subject/Occ), data)` reports `"Subject"`,
+#' the variability between subjects, though lme4 lists `"Occ:Subject"`
+#' first (it lists its factors by their number of levels, most first); the
+#' occasions' SD, the variability between occasions, is in
+#' [quillotRandom()]. nlme lists the outermost level first, and its default
+#' is that one. The outermost is not always the subjects: where subjects
+#' are nested in a study or a sex factor,
+#' `lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)` and
+#' `lmer(distance ~ age + (1 | Sex/Subject), Orthodont)` report `"Sex"`, the
+#' variability between the sexes; give `group = "Subject"` (nlme) or
+#' `group = "Subject:Sex"` (lme4) for the subjects. For lme4's factors, one
+#' is nested in another where each of its levels occurs with one level of
+#' the other; the default is the first that lme4 lists of the factors
+#' nested in no other, so for crossed factors (`(1 | plate) + (1 |
+#' sample)`), each nested in none, it is the first that lme4 lists. In lme4,
+#' the terms of one factor written apart (`(1 | Subject) + (0 + Days |
+#' Subject)`) are all that factor's. [quillotRandom()] lists every grouping
+#' factor's random effects with their correlations.
+#'
+#' @section A list of fits:
+#' Given a named list of fits, `quillotTable()` builds each fit's table as
+#' it would alone (through its own method, so that any class with a
+#' `quillotTable()` method may be in the list) and stacks them into one
+#' table with automatic row names: a character column `"Model"`, the list's
+#' names, and a character column `"Name"`, the row's name in that fit's own
+#' table, come first, then the twelve columns above. `"Model"` and `"Name"`
+#' together are the key of a row, so that the tables appended to one
+#' database table fit by fit, `quillotTable(list(run12 = fit))` each time
+#' with `row.names = FALSE`, read back and normalised with
+#' [quillotParFixedDf()], equal the table of the list. `"Estimate"` and
+#' `"SE"` are named by the automatic row names, as [quillotParFixedDf()]
+#' names them.
+#'
+#' `transform`, `level`, `labels` and `group` apply to every fit. A
+#' parameter that `transform` names, or a row that `labels` names, that a
+#' fit does not have is skipped for that fit; one that no fit has is an
+#' error (a typo), raised once the tables are built. The names of the list
+#' must be distinct and not empty; an element that is not a fit is an error
+#' that names it (`` `fit[["run2"]]` ``), before any table is built, and
+#' the errors and warnings of one fit's table start with its name.
 #'
 #' @section Warnings and edge cases:
 #' * A rank-deficient `lm` or `glm` fit, whose [coef()] is `NA` for an
@@ -198,8 +229,9 @@
 #' Every argument is checked before anything is built, and the error names
 #' what was given and what is needed: a `fit` that is a data frame (whose
 #' normaliser is [quillotParFixedDf()]), a vector (a `table()` too), a
-#' matrix such as `coef(summary(fit))`, a list (of fits, say: use
-#' `lapply(fits, quillotTable)`) or `NULL`; a fit without [vcov()]; a
+#' matrix such as `coef(summary(fit))`, a list of fits without names or
+#' with an element that is no fit (see A list of fits) or `NULL`; a fit
+#' without [vcov()]; a
 #' `level` that is not a single number strictly between 0 and 1; a
 #' `transform` that is not a function or a named list of functions; `labels`
 #' that are not a named character vector; a `transform` that names
@@ -210,7 +242,8 @@
 #' @param fit A fitted model: an `lm`, `glm` or `nls` fit; nlme's `gls`,
 #'   `lme` or `nlme`; lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or any fit
 #'   that has [coef()] and [vcov()] methods (the default method), S3 or,
-#'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics.
+#'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics;
+#'   or a named list of fits (see A list of fits).
 #' @param transform How estimates and bounds are back-transformed: `NULL`
 #'   (the default) for none; one function for every fixed effect (`exp`,
 #'   say); or a list of functions named by fixed effect, the others
@@ -233,8 +266,10 @@
 #'   `"CI Method"`; one row per
 #'   fixed effect, in the fit's order, named as the fit names them ([coef()],
 #'   `fixef()`); then the random effects that describe no fixed effect; then
-#'   the residual error's parameters.
-#' @seealso [quillotRandom()], the random effects' SDs and correlations for
+#'   the residual error's parameters. For a list of fits, the columns
+#'   `"Model"` and `"Name"` and then these, with automatic row names.
+#' @seealso [quillotModel()], each fit's likelihood, information criteria
+#'   and convergence; [quillotRandom()], the random effects' SDs and correlations for
 #'   every grouping factor; [quillotFormat()], the table as text for a
 #'   report; [quillotParFixedDf()], which normalises a parameter table that
 #'   comes from elsewhere (a CSV file or a database table read back);
@@ -270,19 +305,23 @@
 #'   print(quillotTable(fit))
 #' }
 #'
-#' # Tables of several fits stack
+#' # The tables of several fits, stacked, keyed by "Model" and "Name"
 #' fits <- list(linear = lm(dist ~ speed, cars),
 #'   quadratic = lm(dist ~ speed + I(speed^2), cars))
-#' do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
-#'   names(fits), lapply(fits, quillotTable)))
+#' quillotTable(fits, labels = c("I(speed^2)" = "speed squared"))
 quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
                          group = NULL, ...) {
-  problem <- fit_problem(fit)
+  fits <- is_fit_list(fit)
+  problem <- if (fits) fit_list_problem(fit, fit_problem) else fit_problem(fit)
   if (is.null(problem)) problem <- level_problem(level)
   if (is.null(problem)) problem <- transform_problem(transform)
   if (is.null(problem)) problem <- labels_problem(labels)
   if (is.null(problem)) problem <- group_problem(group)
   if (!is.null(problem)) stop(problem)
+  if (fits) {
+    return(stacked_table(fit, transform, level, labels, group, sys.call(),
+      ...))
+  }
   UseMethod("quillotTable")
 }
 

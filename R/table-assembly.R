@@ -110,7 +110,9 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
   res_rse <- 100 * residual$se / abs(residual$estimate)
   res_rse[!is.finite(res_rse)] <- NA_real_
   parameter <- rows
-  if (length(labels)) parameter[match(names(labels), rows)] <- unname(labels)
+  # In a list of fits, `labels` may name rows that this fit lacks.
+  at <- match(names(labels), rows)
+  parameter[at[!is.na(at)]] <- unname(labels)[!is.na(at)]
   columns <- list(
     Parameter = parameter,
     Estimate = c(unname(est), own_na, residual$estimate),
@@ -212,7 +214,9 @@ transform_functions <- function(transform, params) {
   if (is.null(transform)) return(rep(list(identity), length(params)))
   if (is.function(transform)) return(rep(list(transform), length(params)))
   funs <- rep(list(identity), length(params))
-  funs[match(names(transform), params)] <- transform
+  # In a list of fits, `transform` may name parameters that this fit lacks.
+  at <- match(names(transform), params)
+  funs[at[!is.na(at)]] <- transform[!is.na(at)]
   funs
 }
 

@@ -10,7 +10,7 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   est <- lme4::fixef(fit)
   params <- names(est)
   check_names(params, transform, labels, call)
-  group <- check_group(group, names(fit@flist), fit, call)
+  group <- check_group(group, merMod_groups(fit), fit, call)
   # Without the conditional variances of ranef(): they are not used, and
   # cost more than the rest of the table.
   se <- sqrt_variances(diag_of(merMod_vcov(fit), length(est), fit, call),
@@ -82,4 +82,30 @@ merMod_vcov <- function(fit) {
     return(stats::sigma(fit)^2 * fit@pp$unsc())
   }
   stats::vcov(fit, correlation = FALSE)
+}
+
+# The grouping factors with the outermost first, the default `group`: lme4
+# lists them by their number of levels, most first, so that with nested
+# factors, (1 | Subject/Occ), the innermost comes first. The outermost is
+# the first that lme4 lists of those nested in no other; for crossed
+# factors, each nested in none, that is lme4's first.
+merMod_groups <- function(fit) {
+  flist <- fit@flist
+  groups <- names(flist)
+  if (length(groups) < 2L) return(groups)
+  inner <- vapply(seq_along(flist), function(i) {
+    any(vapply(seq_along(flist)[-i], function(j) {
+      nested_in(flist[[i]], flist[[j]]) && !nested_in(flist[[j]], flist[[i]])
+    }, NA))
+  }, NA)
+  first <- which(!inner)[1L]
+  c(groups[first], groups[-first])
+}
+
+# Whether each level of factor `a` occurs with a single level of `b`, both
+# on the same rows.
+nested_in <- function(a, b) {
+  na <- nlevels(a)
+  pairs <- unique(as.integer(a) + na * (as.numeric(b) - 1))
+  !anyDuplicated((pairs - 1) %% na)
 }

@@ -8,7 +8,8 @@ quillotRandom(fit, level = 0.95, ...)
 }
 \arguments{
 \item{fit}{A fitted model: nlme's \code{lme}, \code{nlme}, \code{gls} or \code{gnls}, or
-lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}.}
+lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}; or a named list of them
+(see A list of fits).}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
@@ -18,7 +19,8 @@ between 0 and 1.}
 \value{
 A new data frame with automatic row names, one row per parameter,
 and the columns \code{"Group"}, \code{"Term"}, \code{"Estimate"}, \code{"SE"}, \code{"\%RSE"},
-\code{"CI Lower"}, \code{"CI Upper"}, \code{"CI Level"} and \code{"CI Method"}.
+\code{"CI Lower"}, \code{"CI Upper"}, \code{"CI Level"} and \code{"CI Method"}; for a list
+of fits, \code{"Model"} first.
 }
 \description{
 \code{quillotRandom()} turns a mixed-effects fit into the table of its
@@ -163,10 +165,21 @@ Where \code{apVar} is a message, the SEs are \code{NA}, as the bounds are. For
 lme4's fits they are \code{NA}: lme4's Wald gives none for these parameters.
 }
 
+\section{A list of fits}{
+
+Given a named list of fits, \code{quillotRandom()} builds each fit's table as
+it would alone (through its own method) and stacks them into one table
+with automatic row names, a character column \code{"Model"}, the list's
+names, first. \code{"Model"}, \code{"Group"} and \code{"Term"} are the key of a row. The
+names must be distinct and not empty; an element that is not a fit is an
+error that names it (\code{`fit[["run2"]]`}), before any table is built,
+and the errors and warnings of one fit's table start with its name.
+}
+
 \section{Errors}{
 
-\code{fit} must be a model fit: a data frame, a vector, a matrix, a list (of
-fits, say: use \code{lapply(fits, quillotRandom)}) or \code{NULL} is an error. A
+\code{fit} must be a model fit or a named list of them: a data frame, a
+vector, a matrix, a list without names or \code{NULL} is an error. A
 fit without random effects that is not a \code{gls} (\code{lm}, \code{glm}, \code{nls}) is an
 error that points to \code{\link[=quillotTable]{quillotTable()}} for its fixed effects. \code{level} must
 be a single number strictly between 0 and 1. Arguments that
@@ -188,7 +201,7 @@ quillotRandom(fit, level = 0.9)
 quillotRandom(gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
   Ovary, correlation = corAR1(form = ~ 1 | Mare), weights = varPower()))
 
-# lme4: lmer, glmer, nlmer; the tables of several fits bind into one
+# lme4: lmer, glmer, nlmer; the tables of a named list of fits, stacked
 if (requireNamespace("lme4", quietly = TRUE)) {
   fits <- list(
     lmer = lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy),
@@ -197,10 +210,10 @@ if (requireNamespace("lme4", quietly = TRUE)) {
     nlmer = lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~
       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
   )
-  tables <- lapply(fits, quillotRandom)
-  print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
+  print(quillotRandom(fits))
 }
 }
 \seealso{
-\code{\link[=quillotTable]{quillotTable()}}, the table of a fit's fixed effects.
+\code{\link[=quillotTable]{quillotTable()}}, the table of a fit's fixed effects;
+\code{\link[=quillotModel]{quillotModel()}}, each fit's likelihood and convergence.
 }

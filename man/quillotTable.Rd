@@ -17,7 +17,8 @@ quillotTable(
 \item{fit}{A fitted model: an \code{lm}, \code{glm} or \code{nls} fit; nlme's \code{gls},
 \code{lme} or \code{nlme}; lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}; or any fit
 that has \code{\link[=coef]{coef()}} and \code{\link[=vcov]{vcov()}} methods (the default method), S3 or,
-for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics.}
+for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics;
+or a named list of fits (see A list of fits).}
 
 \item{transform}{How estimates and bounds are back-transformed: \code{NULL}
 (the default) for none; one function for every fixed effect (\code{exp},
@@ -47,7 +48,8 @@ A new data frame with the columns \code{"Parameter"}, \code{"Estimate"},
 \code{"CI Method"}; one row per
 fixed effect, in the fit's order, named as the fit names them (\code{\link[=coef]{coef()}},
 \code{fixef()}); then the random effects that describe no fixed effect; then
-the residual error's parameters.
+the residual error's parameters. For a list of fits, the columns
+\code{"Model"} and \code{"Name"} and then these, with automatic row names.
 }
 \description{
 \code{quillotTable()} turns a fitted model into its parameter table: one row
@@ -224,18 +226,49 @@ are those of \code{confint(fit, parm = "beta_", method = "Wald")}.
 \section{Grouping factors}{
 
 Variability and shrinkage are reported for one grouping factor. With more
-than one, \code{group} names the one reported; by default it is the first that
-the fit lists, as \code{VarCorr()} and \code{ranef()} list them, which is not the
-same in both packages. For subjects nested in sex,
-\code{lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)} lists the
-outermost level first, so the default is \code{"Sex"}, the variability between
-the sexes; \code{lmer(distance ~ age + (1 | Sex/Subject), Orthodont)} lists the
-factor with the most levels first, so the default is \code{"Subject:Sex"},
-between subjects. Give \code{group = "Subject"} (nlme) or
-\code{group = "Subject:Sex"} (lme4) to be sure. In lme4, the terms of one
-factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all
-that factor's. \code{\link[=quillotRandom]{quillotRandom()}} lists every grouping factor's random
-effects with their correlations.
+than one, \code{group} names the one reported; by default it is the outermost,
+the one in which the others are nested, in nlme and lme4 alike: with
+occasions nested in subjects,
+\code{lmer(Reaction ~ Days + (1 | Subject/Occ), data)} reports \code{"Subject"},
+the variability between subjects, though lme4 lists \code{"Occ:Subject"}
+first (it lists its factors by their number of levels, most first); the
+occasions' SD, the variability between occasions, is in
+\code{\link[=quillotRandom]{quillotRandom()}}. nlme lists the outermost level first, and its default
+is that one. The outermost is not always the subjects: where subjects
+are nested in a study or a sex factor,
+\code{lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)} and
+\code{lmer(distance ~ age + (1 | Sex/Subject), Orthodont)} report \code{"Sex"}, the
+variability between the sexes; give \code{group = "Subject"} (nlme) or
+\code{group = "Subject:Sex"} (lme4) for the subjects. For lme4's factors, one
+is nested in another where each of its levels occurs with one level of
+the other; the default is the first that lme4 lists of the factors
+nested in no other, so for crossed factors (\code{(1 | plate) + (1 | sample)}), each nested in none, it is the first that lme4 lists. In lme4,
+the terms of one factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all that factor's. \code{\link[=quillotRandom]{quillotRandom()}} lists every grouping
+factor's random effects with their correlations.
+}
+
+\section{A list of fits}{
+
+Given a named list of fits, \code{quillotTable()} builds each fit's table as
+it would alone (through its own method, so that any class with a
+\code{quillotTable()} method may be in the list) and stacks them into one
+table with automatic row names: a character column \code{"Model"}, the list's
+names, and a character column \code{"Name"}, the row's name in that fit's own
+table, come first, then the twelve columns above. \code{"Model"} and \code{"Name"}
+together are the key of a row, so that the tables appended to one
+database table fit by fit, \code{quillotTable(list(run12 = fit))} each time
+with \code{row.names = FALSE}, read back and normalised with
+\code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, equal the table of the list. \code{"Estimate"} and
+\code{"SE"} are named by the automatic row names, as \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}
+names them.
+
+\code{transform}, \code{level}, \code{labels} and \code{group} apply to every fit. A
+parameter that \code{transform} names, or a row that \code{labels} names, that a
+fit does not have is skipped for that fit; one that no fit has is an
+error (a typo), raised once the tables are built. The names of the list
+must be distinct and not empty; an element that is not a fit is an error
+that names it (\code{`fit[["run2"]]`}), before any table is built, and
+the errors and warnings of one fit's table start with its name.
 }
 
 \section{Warnings and edge cases}{
@@ -269,8 +302,9 @@ for any R function: a misspelt \code{levels = 0.9} is not silently ignored.
 Every argument is checked before anything is built, and the error names
 what was given and what is needed: a \code{fit} that is a data frame (whose
 normaliser is \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}), a vector (a \code{table()} too), a
-matrix such as \code{coef(summary(fit))}, a list (of fits, say: use
-\code{lapply(fits, quillotTable)}) or \code{NULL}; a fit without \code{\link[=vcov]{vcov()}}; a
+matrix such as \code{coef(summary(fit))}, a list of fits without names or
+with an element that is no fit (see A list of fits) or \code{NULL}; a fit
+without \code{\link[=vcov]{vcov()}}; a
 \code{level} that is not a single number strictly between 0 and 1; a
 \code{transform} that is not a function or a named list of functions; \code{labels}
 that are not a named character vector; a \code{transform} that names
@@ -309,14 +343,14 @@ if (requireNamespace("lme4", quietly = TRUE)) {
   print(quillotTable(fit))
 }
 
-# Tables of several fits stack
+# The tables of several fits, stacked, keyed by "Model" and "Name"
 fits <- list(linear = lm(dist ~ speed, cars),
   quadratic = lm(dist ~ speed + I(speed^2), cars))
-do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
-  names(fits), lapply(fits, quillotTable)))
+quillotTable(fits, labels = c("I(speed^2)" = "speed squared"))
 }
 \seealso{
-\code{\link[=quillotRandom]{quillotRandom()}}, the random effects' SDs and correlations for
+\code{\link[=quillotModel]{quillotModel()}}, each fit's likelihood, information criteria
+and convergence; \code{\link[=quillotRandom]{quillotRandom()}}, the random effects' SDs and correlations for
 every grouping factor; \code{\link[=quillotFormat]{quillotFormat()}}, the table as text for a
 report; \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, which normalises a parameter table that
 comes from elsewhere (a CSV file or a database table read back);
