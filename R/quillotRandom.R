@@ -180,14 +180,17 @@
 #'   tables <- lapply(fits, quillotRandom)
 #'   print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
 #' }
-quillotRandom <- function(fit, level = 0.95, ...) {
+quillotRandom <- function(fit, level = 0.95, ci = c("Wald", "profile"),
+                          ...) {
   problem <- random_fit_problem(fit)
+  if (is.null(problem)) problem <- ci_problem(ci)
   if (!is.null(problem)) stop(problem)
   UseMethod("quillotRandom")
 }
 
 #' @export
-quillotRandom.default <- function(fit, level = 0.95, ...) {
+quillotRandom.default <- function(fit, level = 0.95,
+                                  ci = c("Wald", "profile"), ...) {
   call <- generic_call("quillotRandom")
   fail(call, sprintf(paste(
     "`fit` (class %s) has no random effects: quillotRandom() is for",
@@ -197,9 +200,11 @@ quillotRandom.default <- function(fit, level = 0.95, ...) {
 }
 
 #' @export
-quillotRandom.lme <- function(fit, level = 0.95, ...) {
+quillotRandom.lme <- function(fit, level = 0.95, ci = c("Wald", "profile"),
+                              ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, "lme4's fits")
   vc <- nlme_varcov(fit, level)
   random_table(vc$Group, vc$Term, vc$Estimate, vc$SE, vc$Lower, vc$Upper,
     level, vc$Method)

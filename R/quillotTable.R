@@ -275,10 +275,12 @@
 #'   quadratic = lm(dist ~ speed + I(speed^2), cars))
 #' do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
 #'   names(fits), lapply(fits, quillotTable)))
-quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
+quillotTable <- function(fit, transform = NULL, level = 0.95,
+                         ci = c("Wald", "profile"), labels = NULL,
                          group = NULL, ...) {
   problem <- fit_problem(fit)
   if (is.null(problem)) problem <- level_problem(level)
+  if (is.null(problem)) problem <- ci_problem(ci)
   if (is.null(problem)) problem <- transform_problem(transform)
   if (is.null(problem)) problem <- labels_problem(labels)
   if (is.null(problem)) problem <- group_problem(group)
@@ -288,9 +290,11 @@ quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
 
 #' @export
 quillotTable.default <- function(fit, transform = NULL, level = 0.95,
-                                 labels = NULL, group = NULL, ...) {
+                                 ci = c("Wald", "profile"), labels = NULL,
+                                 group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
   # stats4's generics, which stats::coef() does not reach; those generics
   # fall back to stats' for anything else.

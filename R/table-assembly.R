@@ -218,17 +218,19 @@ transform_functions <- function(transform, params) {
 
 # The table of a fit without random effects, from its estimates, their
 # covariance matrix and the degrees of freedom of the quantile (Inf for the
-# normal), and the rows of its residual error (NULL for none). R's arguments
-# are lazy: `v`, `df` and `residual` are read only once the parameters that
-# `transform` names, and `group`, are checked.
+# normal), and the rows of its residual error (NULL for none); `bounds` and
+# `method` as parameter_table() takes them. R's arguments are lazy: `v`,
+# `df`, `residual` and `bounds` (a profile) are read only once the
+# parameters that `transform` names, and `group`, are checked.
 fixed_table <- function(fit, est, v, df, transform, level, labels, group,
-                        call, residual = NULL) {
+                        call, residual = NULL, bounds = NULL,
+                        method = "Wald") {
   check_names(names(est), transform, labels, call)
   check_group(group, character(), fit, call)
   se <- sqrt_variances(diag_of(v, length(est), fit, call), names(est), fit,
     call)
   parameter_table(est, se, df, transform, level, labels, call,
-    residual = residual)
+    residual = residual, bounds = bounds, method = method)
 }
 
 # Standard errors from the variances, where a negative variance (a fit at a

@@ -4,9 +4,11 @@
 
 #' @export
 quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
-                                labels = NULL, group = NULL, ...) {
+                                ci = c("Wald", "profile"), labels = NULL,
+                                group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  profile <- ci_choice(ci) == "profile"
   est <- lme4::fixef(fit)
   params <- names(est)
   check_names(params, transform, labels, call)
@@ -42,8 +44,14 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
     list(name = "sigma", estimate = sigma, se = NA_real_, lower = NA_real_,
       upper = NA_real_, method = NA_character_)
   }
+  # The profile of the fixed effects alone: sigma's is quillotRandom()'s.
   parameter_table(est, se, Inf, transform, level, labels, call,
-    random = random, residual = residual)
+    random = random, residual = residual,
+    bounds = if (profile) {
+      profile_bounds(fit, params, call, parm = "beta_", level = level,
+        method = "profile")
+    },
+    method = if (profile) "profile" else "Wald")
 }
 
 # The fixed effects' design matrix (lme4 keeps it) and the group's random
