@@ -89,7 +89,7 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
     rse[at] <- 100 * abs(slope) * se[at] / abs(back[at])
   }
   rse[!is.finite(rse)] <- NA_real_
-  outside_bounds(params, back, lower, upper, call)
+  outside_bounds(params, back, lower, upper, call, method)
 
   omega <- shrink <- rep(NA_real_, n)
   if (!is.null(random)) {
@@ -195,15 +195,20 @@ transform_warning <- function(out, names, call) {
 }
 
 # A transform that is not monotone between the bounds, or has a pole there,
-# can give bounds that leave out the back-transformed estimate.
-outside_bounds <- function(params, back, lower, upper, call) {
+# can give bounds that leave out the back-transformed estimate; bounds
+# other than Wald's (a profile that went astray) can leave out the estimate
+# itself.
+outside_bounds <- function(params, back, lower, upper, call, method = "Wald") {
   tol <- sqrt(.Machine$double.eps) * pmax(1, abs(back))
   out <- !is.na(back) & !is.na(lower) & !is.na(upper) &
     (back < lower - tol | back > upper + tol)
   if (any(out)) {
     warning(simpleWarning(sprintf(
-      "the back-transformed estimate of %s lies outside %s own bounds: the transform is not monotone between the bounds, or has a pole there.",
-      name_list(params[out]), if (sum(out) == 1L) "its" else "their"), call))
+      "the back-transformed estimate of %s lies outside %s own bounds: the transform is not monotone between the bounds, or has a pole there%s.",
+      name_list(params[out]), if (sum(out) == 1L) "its" else "their",
+      if (!identical(method, "Wald")) {
+        sprintf(", or the %s bounds leave out the estimate", method)
+      } else ""), call))
   }
 }
 
