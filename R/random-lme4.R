@@ -31,8 +31,8 @@ quillotRandom.merMod <- function(fit, level = 0.95,
     return(random_table(rows$Group, rows$Term, rows$Estimate, na, na, na,
       level, NA_character_))
   }
-  bounds <- profile_confint(fit, NULL, call, parm = "theta_", level = level,
-    method = "profile", oldNames = TRUE)
+  bounds <- profile_confint(merMod_copy(fit), NULL, call, parm = "theta_",
+    level = level, method = "profile", oldNames = TRUE)
   at <- merMod_profile_rows(vc, isTRUE(attr(vc, "useSc")))
   if (length(at) != nrow(bounds)) {
     fail(call, sprintf(

@@ -48,8 +48,8 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   parameter_table(est, se, Inf, transform, level, labels, call,
     random = random, residual = residual,
     bounds = if (profile) {
-      profile_bounds(fit, params, call, parm = "beta_", level = level,
-        method = "profile")
+      profile_bounds(merMod_copy(fit), params, call, parm = "beta_",
+        level = level, method = "profile")
     },
     method = if (profile) "profile" else "Wald")
 }
@@ -75,6 +75,16 @@ merMod_designs <- function(fit, group, params, terms) {
     Z <- cbind(Z, stats::model.matrix(lhs, frame))
   }
   list(X = X, Z = Z)
+}
+
+# A fit whose predictor and response modules are copies of `fit`'s. They
+# are reference classes, which lme4's profile() moves to every point that it
+# visits and leaves there: profiling a glmer changes the ranef() of the fit
+# itself (by 15% for the cbpp example). lme4's refit() copies them so too.
+merMod_copy <- function(fit) {
+  fit@pp <- fit@pp$copy()
+  fit@resp <- fit@resp$copy()
+  fit
 }
 
 # vcov() of a merMod attaches a correlation matrix by default; without it,
