@@ -355,11 +355,5 @@ test_that("bad `ci`, and fits without a profile, are refused with the call users
         no_profile("\"polr\"", table_fits))
     ))
   }
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    info <- deparse(case[[1]])
-    expect_s3_class(err, "error")
-    expect_identical(conditionMessage(err), case[[2]], info = info)
-    expect_identical(conditionCall(err), case[[1]], info = info)
-  }
+  expect_refused(cases)
 })
