@@ -72,6 +72,24 @@ level_problem <- function(level) {
     show_value(level), ".")
 }
 
+# The kinds of bounds that quillotTable() and quillotRandom() compute. Read
+# as match.arg() reads it: the default, the whole vector, is the first; one
+# string may be an abbreviation that names one kind. NA for anything else.
+ci_choices <- c("Wald", "profile")
+
+ci_choice <- function(ci) {
+  if (identical(ci, ci_choices)) return(ci_choices[1L])
+  if (!is.character(ci) || is.object(ci) || length(ci) != 1L || is.na(ci)) {
+    return(NA_character_)
+  }
+  ci_choices[pmatch(ci, ci_choices)]
+}
+
+ci_problem <- function(ci) {
+  if (!is.na(ci_choice(ci))) return(NULL)
+  paste0("`ci` must be \"Wald\" or \"profile\"; it is ", show_value(ci), ".")
+}
+
 transform_problem <- function(transform) {
   if (is.null(transform) || is.function(transform)) return(NULL)
   if (!is.list(transform) || is.object(transform)) {

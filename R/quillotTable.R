@@ -44,7 +44,9 @@
 #'   transformed on its own and put in order where both are numbers (a
 #'   decreasing \eqn{f} swaps them). Where \eqn{f} gives `NaN` at one bound
 #'   (`sqrt()` of a negative one), that bound is `NaN` and the other keeps
-#'   its value, with a warning.
+#'   its value, with a warning. With `ci = "profile"`, the profile bounds
+#'   take the place of \eqn{b \mp q \cdot SE}{b -+ q * SE} (see Profile
+#'   bounds), transformed and put in order in the same way.
 #' * `"BSV(CV%)"`, `"BSV(SD)"`, `"Shrink(SD)%"`: the random effect on the
 #'   row's coefficient (see below). \eqn{\omega}{omega} is its standard
 #'   deviation on the scale of the estimate; `"BSV(SD)"` is
@@ -64,8 +66,53 @@
 #'   which: `"Wald"` (the bounds above, and those of nlme's residual
 #'   parameters), `"chi-square"` (the exact bounds of the residual SD of an
 #'   `lm`, an `nls` and a `gls` without structures), `"fixed"` (a sigma that
-#'   the fit's control fixed), `"bootstrap percentile"` (the table of a
-#'   `quillotBoot()` bootstrap); `NA` on a row without bounds.
+#'   the fit's control fixed), `"profile"` (the bounds of `ci = "profile"`),
+#'   `"bootstrap percentile"` (the table of a `quillotBoot()` bootstrap);
+#'   `NA` on a row without bounds.
+#'
+#' @section Profile bounds:
+#' With `ci = "profile"`, the bounds of the fixed effects are those of the
+#' profile likelihood as the fit's own package computes it, at `level`;
+#' `"CI Method"` is `"profile"` on their rows. `"SE"` and `"%RSE"` are the
+#' ones above, from `vcov()`, whatever the bounds. A transform applies to
+#' the profile bounds as to the Wald ones: \eqn{f} of each bound, put in
+#' order. The bounds are those of:
+#' * `glm` fits: [confint()], `confint(fit, level = level)`, which profiles
+#'   the deviance. That is MASS's method (stats calls it, and MASS must be
+#'   installed, before R 4.4; stats has its own copy since). MASS's method
+#'   takes the normal quantile even where the dispersion is estimated: the
+#'   profile bounds of a Gaussian `glm` are those of [confint.default()],
+#'   not the t bounds of its Wald ones.
+#' * `nls` fits: [confint()], `confint(fit, level = level)`, which profiles
+#'   the residual sum of squares and takes Student's t on the residual
+#'   degrees of freedom (MASS's method before R 4.4, as for `glm`).
+#' * `lm` fits: the t bounds of [confint()], which are the Wald ones above.
+#'   The profile t of a normal linear model (the function that `nls`
+#'   profiles) is linear in each coefficient, so its profile bounds are
+#'   exactly the t bounds; only `"CI Method"` differs from `ci = "Wald"`. An
+#'   `lm` without residual degrees of freedom (MASS's `rlm()`) has no
+#'   profile: an error.
+#' * lme4's fits: `confint(fit, parm = "beta_", method = "profile", level =
+#'   level)`. Its sigma row has no bounds here, as with Wald:
+#'   [quillotRandom()] with `ci = "profile"` gives the profile bounds of
+#'   sigma and of the random effects' SDs and correlations.
+#'
+#' The residual SD of an `lm` and an `nls` keeps its exact chi-square
+#' bounds. nlme's fits (`gls`, `lme`, `nlme`) and those of the default
+#' method have no profile in their packages: `ci = "profile"` is an error
+#' that points to `quillotBoot()`, the bootstrap.
+#'
+#' Profiling refits the model many times, on every call (a profile is not
+#' kept between calls): measured here, about 15 ms for a Poisson `glm` of
+#' six coefficients or an `nls` of three, 0.15 s for the fixed effects of
+#' `lmer(Reaction ~ Days + (Days | Subject), sleepstudy)` and 2.5 s for
+#' those of the binomial `glmer()` of lme4's `cbpp` example. So the default
+#' is `"Wald"`. The progress messages of [confint()] ("Waiting for profiling
+#' to be done...") are not shown; each distinct warning it gives is given
+#' once, with the call of `quillotTable()`; its error is an error of
+#' `quillotTable()` that names `fit` and gives the package's message, as
+#' when lme4 cannot profile an `nlmer` fit or a `glmer` whose family has a
+#' dispersion.
 #'
 #' @section Random effects and the coefficients they describe:
 #' A random effect goes on a fixed effect's row only where both are the same
@@ -237,7 +284,9 @@
 #' that are not a named character vector; a `transform` that names
 #' parameters the fit does not have, or `labels` rows the table does not
 #' have; a transform that gives no finite number for an estimate or not one
-#' number for each value; a `group` that is not a grouping factor of the fit.
+#' number for each value; a `group` that is not a grouping factor of the fit;
+#' a `ci` that is not `"Wald"` or `"profile"`, or `"profile"` for a fit
+#' without a profile (see Profile bounds).
 #'
 #' @param fit A fitted model: an `lm`, `glm` or `nls` fit; nlme's `gls`,
 #'   `lme` or `nlme`; lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or any fit
@@ -253,6 +302,10 @@
 #'   not known to be `exp`).
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
+#' @param ci The kind of the fixed effects' bounds: `"Wald"` (the default)
+#'   or `"profile"`, the profile-likelihood bounds of the fit's package
+#'   (see Profile bounds). As [match.arg()] reads it: an abbreviation
+#'   (`"prof"`) is taken.
 #' @param labels `NULL`, or a character vector named by row: the
 #'   `"Parameter"` column shows `labels[[name]]` for the rows named (fixed
 #'   effects, random effects' rows, `"sigma"`, ...) and the name for the
@@ -309,27 +362,31 @@
 #' fits <- list(linear = lm(dist ~ speed, cars),
 #'   quadratic = lm(dist ~ speed + I(speed^2), cars))
 #' quillotTable(fits, labels = c("I(speed^2)" = "speed squared"))
-quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
+quillotTable <- function(fit, transform = NULL, level = 0.95,
+                         ci = c("Wald", "profile"), labels = NULL,
                          group = NULL, ...) {
   fits <- is_fit_list(fit)
   problem <- if (fits) fit_list_problem(fit, fit_problem) else fit_problem(fit)
   if (is.null(problem)) problem <- level_problem(level)
+  if (is.null(problem)) problem <- ci_problem(ci)
   if (is.null(problem)) problem <- transform_problem(transform)
   if (is.null(problem)) problem <- labels_problem(labels)
   if (is.null(problem)) problem <- group_problem(group)
   if (!is.null(problem)) stop(problem)
   if (fits) {
-    return(stacked_table(fit, transform, level, labels, group, sys.call(),
-      ...))
+    return(stacked_table(fit, transform, level, ci, labels, group,
+      sys.call(), ...))
   }
   UseMethod("quillotTable")
 }
 
 #' @export
 quillotTable.default <- function(fit, transform = NULL, level = 0.95,
-                                 labels = NULL, group = NULL, ...) {
+                                 ci = c("Wald", "profile"), labels = NULL,
+                                 group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
   # stats4's generics, which stats::coef() does not reach; those generics
   # fall back to stats' for anything else.

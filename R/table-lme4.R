@@ -4,9 +4,11 @@
 
 #' @export
 quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
-                                labels = NULL, group = NULL, ...) {
+                                ci = c("Wald", "profile"), labels = NULL,
+                                group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  profile <- ci_choice(ci) == "profile"
   est <- lme4::fixef(fit)
   params <- names(est)
   check_names(params, transform, labels, call)
@@ -42,8 +44,14 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
     list(name = "sigma", estimate = sigma, se = NA_real_, lower = NA_real_,
       upper = NA_real_, method = NA_character_)
   }
+  # The profile of the fixed effects alone: sigma's is quillotRandom()'s.
   parameter_table(est, se, Inf, transform, level, labels, call,
-    random = random, residual = residual)
+    random = random, residual = residual,
+    bounds = if (profile) {
+      profile_bounds(merMod_copy(fit), params, call, parm = "beta_",
+        level = level, method = "profile")
+    },
+    method = if (profile) "profile" else "Wald")
 }
 
 # The fixed effects' design matrix (lme4 keeps it) and the group's random
@@ -67,6 +75,16 @@ merMod_designs <- function(fit, group, params, terms) {
     Z <- cbind(Z, stats::model.matrix(lhs, frame))
   }
   list(X = X, Z = Z)
+}
+
+# A fit whose predictor and response modules are copies of `fit`'s. They
+# are reference classes, which lme4's profile() moves to every point that it
+# visits and leaves there: profiling a glmer changes the ranef() of the fit
+# itself (by 15% for the cbpp example). lme4's refit() copies them so too.
+merMod_copy <- function(fit) {
+  fit@pp <- fit@pp$copy()
+  fit@resp <- fit@resp$copy()
+  fit
 }
 
 # vcov() of a merMod attaches a correlation matrix by default; without it,

@@ -71,7 +71,8 @@ check_stacked_names <- function(seen, transform, labels, call) {
 }
 
 # quillotTable() of a named list, its elements checked.
-stacked_table <- function(fit, transform, level, labels, group, call, ...) {
+stacked_table <- function(fit, transform, level, ci, labels, group, call,
+                          ...) {
   seen <- new.env(parent = emptyenv())
   seen$params <- seen$transform <- seen$rows <- seen$labels <- character()
   # A method that stacks a list of its own restores the caller's record.
@@ -79,8 +80,8 @@ stacked_table <- function(fit, transform, level, labels, group, call, ...) {
   stacking$seen <- seen
   on.exit(stacking$seen <- outer)
   out <- stack_tables(fit, function(x) {
-    quillotTable(x, transform = transform, level = level, labels = labels,
-      group = group, ...)
+    quillotTable(x, transform = transform, level = level, ci = ci,
+      labels = labels, group = group, ...)
   }, call, key = TRUE)
   check_stacked_names(seen, transform, labels, call)
   quillotParFixedDf(out)

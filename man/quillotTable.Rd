@@ -8,6 +8,7 @@ quillotTable(
   fit,
   transform = NULL,
   level = 0.95,
+  ci = c("Wald", "profile"),
   labels = NULL,
   group = NULL,
   ...
@@ -30,6 +31,11 @@ not known to be \code{exp}).}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
+
+\item{ci}{The kind of the fixed effects' bounds: \code{"Wald"} (the default)
+or \code{"profile"}, the profile-likelihood bounds of the fit's package
+(see Profile bounds). As \code{\link[=match.arg]{match.arg()}} reads it: an abbreviation
+(\code{"prof"}) is taken.}
 
 \item{labels}{\code{NULL}, or a character vector named by row: the
 \code{"Parameter"} column shows \code{labels[[name]]} for the rows named (fixed
@@ -98,7 +104,9 @@ back-transformed value's does not. \code{NA} where the value is 0.
 transformed on its own and put in order where both are numbers (a
 decreasing \eqn{f} swaps them). Where \eqn{f} gives \code{NaN} at one bound
 (\code{sqrt()} of a negative one), that bound is \code{NaN} and the other keeps
-its value, with a warning.
+its value, with a warning. With \code{ci = "profile"}, the profile bounds
+take the place of \eqn{b \mp q \cdot SE}{b -+ q * SE} (see Profile
+bounds), transformed and put in order in the same way.
 \item \code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"}: the random effect on the
 row's coefficient (see below). \eqn{\omega}{omega} is its standard
 deviation on the scale of the estimate; \code{"BSV(SD)"} is
@@ -118,9 +126,57 @@ whose bounds were found in different ways stack and still say which is
 which: \code{"Wald"} (the bounds above, and those of nlme's residual
 parameters), \code{"chi-square"} (the exact bounds of the residual SD of an
 \code{lm}, an \code{nls} and a \code{gls} without structures), \code{"fixed"} (a sigma that
-the fit's control fixed), \code{"bootstrap percentile"} (the table of a
-\code{quillotBoot()} bootstrap); \code{NA} on a row without bounds.
+the fit's control fixed), \code{"profile"} (the bounds of \code{ci = "profile"}),
+\code{"bootstrap percentile"} (the table of a \code{quillotBoot()} bootstrap);
+\code{NA} on a row without bounds.
 }
+}
+
+\section{Profile bounds}{
+
+With \code{ci = "profile"}, the bounds of the fixed effects are those of the
+profile likelihood as the fit's own package computes it, at \code{level};
+\code{"CI Method"} is \code{"profile"} on their rows. \code{"SE"} and \code{"\%RSE"} are the
+ones above, from \code{vcov()}, whatever the bounds. A transform applies to
+the profile bounds as to the Wald ones: \eqn{f} of each bound, put in
+order. The bounds are those of:
+\itemize{
+\item \code{glm} fits: \code{\link[=confint]{confint()}}, \code{confint(fit, level = level)}, which profiles
+the deviance. That is MASS's method (stats calls it, and MASS must be
+installed, before R 4.4; stats has its own copy since). MASS's method
+takes the normal quantile even where the dispersion is estimated: the
+profile bounds of a Gaussian \code{glm} are those of \code{\link[=confint.default]{confint.default()}},
+not the t bounds of its Wald ones.
+\item \code{nls} fits: \code{\link[=confint]{confint()}}, \code{confint(fit, level = level)}, which profiles
+the residual sum of squares and takes Student's t on the residual
+degrees of freedom (MASS's method before R 4.4, as for \code{glm}).
+\item \code{lm} fits: the t bounds of \code{\link[=confint]{confint()}}, which are the Wald ones above.
+The profile t of a normal linear model (the function that \code{nls}
+profiles) is linear in each coefficient, so its profile bounds are
+exactly the t bounds; only \code{"CI Method"} differs from \code{ci = "Wald"}. An
+\code{lm} without residual degrees of freedom (MASS's \code{rlm()}) has no
+profile: an error.
+\item lme4's fits: \code{confint(fit, parm = "beta_", method = "profile", level = level)}. Its sigma row has no bounds here, as with Wald:
+\code{\link[=quillotRandom]{quillotRandom()}} with \code{ci = "profile"} gives the profile bounds of
+sigma and of the random effects' SDs and correlations.
+}
+
+The residual SD of an \code{lm} and an \code{nls} keeps its exact chi-square
+bounds. nlme's fits (\code{gls}, \code{lme}, \code{nlme}) and those of the default
+method have no profile in their packages: \code{ci = "profile"} is an error
+that points to \code{quillotBoot()}, the bootstrap.
+
+Profiling refits the model many times, on every call (a profile is not
+kept between calls): measured here, about 15 ms for a Poisson \code{glm} of
+six coefficients or an \code{nls} of three, 0.15 s for the fixed effects of
+\code{lmer(Reaction ~ Days + (Days | Subject), sleepstudy)} and 2.5 s for
+those of the binomial \code{glmer()} of lme4's \code{cbpp} example. So the default
+is \code{"Wald"}. The progress messages of \code{\link[=confint]{confint()}} ("Waiting for profiling
+to be done...") are not shown; each distinct warning it gives is given
+once, with the call of \code{quillotTable()}; its error is an error of
+\code{quillotTable()} that names \code{fit} and gives the package's message, as
+when lme4 cannot profile an \code{nlmer} fit or a \code{glmer} whose family has a
+dispersion.
 }
 
 \section{Random effects and the coefficients they describe}{
@@ -310,7 +366,9 @@ without \code{\link[=vcov]{vcov()}}; a
 that are not a named character vector; a \code{transform} that names
 parameters the fit does not have, or \code{labels} rows the table does not
 have; a transform that gives no finite number for an estimate or not one
-number for each value; a \code{group} that is not a grouping factor of the fit.
+number for each value; a \code{group} that is not a grouping factor of the fit;
+a \code{ci} that is not \code{"Wald"} or \code{"profile"}, or \code{"profile"} for a fit
+without a profile (see Profile bounds).
 }
 
 \examples{

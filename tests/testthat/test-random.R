@@ -246,7 +246,7 @@ test_that("bad input is refused with the call users made", {
       list(quote(quillotRandom(fit_of("nlme_theoph"), level = 0)), paste(level, "0.")),
       list(quote(quillotRandom(fit_of("lme"), levels = 0.9)),
         "unused argument (levels = 0.9)"),
-      list(quote(quillotRandom(fit_of("gls"), 0.9, "x", y = 2)),
+      list(quote(quillotRandom(fit_of("gls"), 0.9, "Wald", "x", y = 2)),
         "unused arguments (\"x\", y = 2)")
     ))
   }

@@ -633,7 +633,7 @@ test_that("bad input is refused with the call users made", {
       "`group` is \"Subject\", but `fit` (class \"lm\") has no random effects,",
       "so no grouping factors.")),
     list(quote(quillotTable(lm_fit, levels = 0.9)), "unused argument (levels = 0.9)"),
-    list(quote(quillotTable(lm_fit, NULL, 0.9, NULL, NULL, "x", y = 2)),
+    list(quote(quillotTable(lm_fit, NULL, 0.9, "Wald", NULL, NULL, "x", y = 2)),
       "unused arguments (\"x\", y = 2)")
   )
   if (requireNamespace("nlme", quietly = TRUE)) {
