@@ -135,7 +135,7 @@ store_read <- function(store, run, which, B) {
     if (!length(rows)) return(NULL)
     out <- do.call(rbind, rows)
     out <- out[out$Replicate <= B, , drop = FALSE]
-    out <- out[order(out$Replicate, kind = "radix"), , drop = FALSE]
+    out <- out[order(out$Replicate, method = "radix"), , drop = FALSE]
     row.names(out) <- NULL
     return(out)
   }
@@ -223,6 +223,7 @@ dbi_find_run <- function(store, info) {
     Seed = if (!is.null(info$seed)) seed_text(info$seed),
     Type = info$type, Group = info$group, Strata = info$strata)
   given <- lapply(given, setting_text)
+  compared <- names(given)[!(names(given) == "Seed" & is.null(info$seed))]
   DBI::dbWithTransaction(store$con, {
     dbi_create(store, "runs", c(Run = "INTEGER", Seed = "TEXT NOT NULL",
       B = "INTEGER NOT NULL", Type = "TEXT", Group = "TEXT", Strata = "TEXT",
@@ -233,34 +234,41 @@ dbi_find_run <- function(store, info) {
       c("Run", "Replicate"))
     runs <- dbi_get(store, paste("SELECT * FROM", dbi_table(store, "runs"),
       "ORDER BY", dbi_id(store, "Run")))
-    compared <- names(given)[!(names(given) == "Seed" & is.null(info$seed))]
     same <- vapply(seq_len(nrow(runs)), function(i) {
       all(vapply(compared, function(s) identical(runs[[s]][i], given[[s]]), NA))
     }, NA)
     if (any(same)) {
-      i <- which(same)[1L]
-      if (info$B > runs$B[i]) {
-        dbi_exec(store, paste("UPDATE", dbi_table(store, "runs"), "SET",
-          dbi_id(store, "B"), "=", dbi_mark(store, 1L), "WHERE",
-          dbi_id(store, "Run"), "=", dbi_mark(store, 2L)),
-          list(as.integer(info$B), runs$Run[i]))
-      }
-      return(list(id = as.integer(runs$Run[i]), seed = seed_of(runs$Seed[i])))
+      dbi_extend_run(store, runs[which(same)[1L], ], info$B)
+    } else if (nrow(runs)) {
+      run_differs(store$name, runs[nrow(runs), ], given, compared)
+    } else {
+      dbi_add_run(store, info, given)
     }
-    if (nrow(runs)) {
-      return(run_differs(store$name, runs[nrow(runs), ], given, compared))
-    }
-    seed <- info$seed %||% info$drawn_seed
-    dbi_append(store, "runs", NULL, as_records(list(1L, seed_text(seed),
-      as.integer(info$B), given$Type, given$Group, given$Strata,
-      paste(info$class, collapse = "/"),
-      if (is.character(info$call)) paste(info$call, collapse = "\n") else
-        deparse1(info$call, collapse = "\n"),
-      given$Fingerprint, format(Sys.time(), "%Y-%m-%dT%H:%M:%SZ", tz = "UTC")),
-      c("Run", "Seed", "B", "Type", "Group", "Strata", "Class", "Call",
-        "Fingerprint", "Started")))
-    list(id = 1L, seed = as.integer(seed))
   })
+}
+
+dbi_extend_run <- function(store, stored, B) {
+  if (B > stored$B) {
+    dbi_exec(store, paste("UPDATE", dbi_table(store, "runs"), "SET",
+      dbi_id(store, "B"), "=", dbi_mark(store, 1L), "WHERE",
+      dbi_id(store, "Run"), "=", dbi_mark(store, 2L)),
+      list(as.integer(B), stored$Run))
+  }
+  list(id = as.integer(stored$Run), seed = seed_of(stored$Seed))
+}
+
+# A name holds one run (another is refused), so a new run is the first.
+dbi_add_run <- function(store, info, given) {
+  seed <- info$seed %||% info$drawn_seed
+  call <- if (is.character(info$call)) paste(info$call, collapse = "\n") else
+    deparse1(info$call, collapse = "\n")
+  dbi_append(store, "runs", NULL, as_records(list(1L, seed_text(seed),
+    as.integer(info$B), given$Type, given$Group, given$Strata,
+    paste(info$class, collapse = "/"), call, given$Fingerprint,
+    format(Sys.time(), "%Y-%m-%dT%H:%M:%SZ", tz = "UTC")),
+    c("Run", "Seed", "B", "Type", "Group", "Strata", "Class", "Call",
+      "Fingerprint", "Started")))
+  list(id = 1L, seed = as.integer(seed))
 }
 
 run_differs <- function(name, stored, given, compared) {
@@ -272,8 +280,9 @@ run_differs <- function(name, stored, given, compared) {
   differ <- compared[!vapply(compared, function(s) {
     identical(stored[[s]][1L], given[[s]])
   }, NA)]
-  sprintf(paste0("`store` holds a bootstrap run named \"%s\" whose settings ",
-    "differ from this call's: %s. Use another `name` for another run."), name,
+  sprintf(paste0("`store` holds a bootstrap run named %s whose settings ",
+    "differ from this call's: %s. Use another `name` for another run."),
+    encodeString(name, quote = "\""),
     paste(sprintf("%s is %s there, %s here", labels[differ],
       vapply(differ, function(s) shown(stored[[s]][1L], s), ""),
       vapply(differ, function(s) shown(given[[s]], s), "")), collapse = "; "))
@@ -300,7 +309,10 @@ dbi_retry <- function(code, tries = 5L) {
   stop(result)
 }
 
+# Checked first: PostgreSQL notices every CREATE TABLE IF NOT EXISTS of a
+# table that exists.
 dbi_create <- function(store, which, types, key) {
+  if (DBI::dbExistsTable(store$con, dbi_name(store, which))) return()
   DBI::dbExecute(store$con, paste0("CREATE TABLE IF NOT EXISTS ",
     dbi_table(store, which), " (", paste(dbi_id(store, names(types)), types,
       collapse = ", "), ", PRIMARY KEY (", paste(dbi_id(store, key), collapse = ", "),
@@ -313,7 +325,8 @@ dbi_append <- function(store, which, run, rows) {
   if (which %in% c("fixed", "random")) {
     position <- as.integer(stats::ave(seq_along(rows$Replicate), rows$Replicate,
       FUN = seq_along))
-    rows <- as_records(c(list(run$id, rows$Replicate, position), rows[-1L]),
+    rows <- as_records(c(list(rep(run$id, nrow(rows)), rows$Replicate, position),
+      rows[-1L]),
       c("Run", "Replicate", "Row", names(rows)[-1L]))
     types <- vapply(rows, dbi_type, "", store = store)
     types[1:3] <- paste(types[1:3], "NOT NULL")
