@@ -389,7 +389,7 @@ dbi_params <- function(store, params) {
   if (store$postgresql) unlist(lapply(params, pg_text)) else params
 }
 
-dbi_mark <- function(store, i) if (store$postgresql) paste0("$", i) else "?"
+dbi_mark <- function(store, i) if (store$postgresql) paste0("$", i) else rep("?", length(i))
 
 dbi_name <- function(store, which) paste0(store$name, "_", which)
 
