@@ -102,6 +102,65 @@ store_info <- function(B, seed = 11L, ...) {
   utils::modifyList(info, list(...), keep.null = TRUE)
 }
 
+# A connection to `place`, closed when the test that asked for it ends.
+store_connect <- function(place, frame = parent.frame()) {
+  con <- place$connect()
+  do.call(on.exit, list(bquote(DBI::dbDisconnect(.(con))), add = TRUE),
+    envir = frame)
+  con
+}
+
+wait_for <- function(path, seconds) {
+  waited <- 0
+  while (!file.exists(path) && waited < seconds) {
+    Sys.sleep(0.01)
+    waited <- waited + 0.01
+  }
+  file.exists(path)
+}
+
+# Starts an R process that connects to `place`, says it is ready (with its
+# process id), waits for the file `go`, then finds the run of `info` and
+# writes `chunks`, pausing between them, and writes "ok" or its error to
+# `result`.
+store_child <- function(place, name, info, chunks, pause) {
+  dir <- tempfile("store-child-")
+  dir.create(dir)
+  files <- as.list(file.path(dir, c("input.rds", "ready", "go", "result", "child.R")))
+  names(files) <- c("input", "ready", "go", "result", "script")
+  saveRDS(list(info = info, chunks = chunks, pause = pause, go = files$go),
+    files$input)
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "input <- readRDS(args[3])",
+    "con <- if (args[1] == 'sqlite') {",
+    "  con <- DBI::dbConnect(RSQLite::SQLite(), args[2])",
+    "  RSQLite::sqliteSetBusyHandler(con, 20000L)",
+    "  con",
+    "} else {",
+    "  DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = args[2], user = 'postgres', dbname = 'postgres')",
+    "}",
+    "store <- quillot:::boot_store(con, args[6])",
+    "writeLines(as.character(Sys.getpid()), paste0(args[4], '.new'))",
+    "file.rename(paste0(args[4], '.new'), args[4])",
+    "while (!file.exists(input$go)) Sys.sleep(0.005)",
+    "result <- tryCatch({",
+    "  run <- quillot:::store_run(store, input$info, quote(child()))",
+    "  for (chunk in input$chunks) {",
+    "    quillot:::store_write(store, run, chunk)",
+    "    Sys.sleep(input$pause)",
+    "  }",
+    "  'ok'",
+    "}, error = conditionMessage)",
+    "writeLines(result, args[5])"), files$script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(c(files$script, place$child,
+    files$input, files$ready, files$result, name)), wait = FALSE,
+    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)),
+    stdout = file.path(dir, "child.log"), stderr = file.path(dir, "child.log"))
+  expect_true(wait_for(files$ready, 60))
+  c(files, pid = function() as.integer(readLines(files$ready)))
+}
+
 count_rows <- function(con, table) {
   sql <- paste("SELECT COUNT(*) AS n FROM", DBI::dbQuoteIdentifier(con, table))
   as.integer(DBI::dbGetQuery(con, sql)$n)
@@ -112,8 +171,7 @@ for (backend in names(store_backends)) {
 
   test_that(paste0(backend, ": chunks read back as the memory store and the tables give them"), {
     place <- spec_of$open()
-    con <- place$connect()
-    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    con <- store_connect(place)
     tables <- store_fits()
     memory <- boot_store(NULL, "boot")
     db <- boot_store(con, store_name("round"))
@@ -144,8 +202,7 @@ for (backend in names(store_backends)) {
 
   test_that(paste0(backend, ": a chunk written again stores nothing twice and keeps what is new"), {
     place <- spec_of$open()
-    con <- place$connect()
-    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    con <- store_connect(place)
     tables <- store_fits()
     name <- store_name("twice")
     db <- boot_store(con, name)
@@ -170,67 +227,25 @@ for (backend in names(store_backends)) {
     skip_if(!nzchar(system.file(package = "quillot")),
       "quillot is not installed, so a child process cannot load it")
     place <- spec_of$open()
-    con <- place$connect()
-    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    con <- store_connect(place)
     tables <- store_fits()
     name <- store_name("two")
     B <- 24L
-    dir <- tempfile("store-child-")
-    dir.create(dir)
-    files <- file.path(dir, c("input.rds", "ready", "go", "result", "child.R"))
-    names(files) <- c("input", "ready", "go", "result", "script")
     # The child writes the replicates from the last, one per chunk; this
     # process from the first, three per chunk: they meet in the middle, and
     # each must skip what the other stored meanwhile. Both pause between
     # chunks, so that neither is done before the other has begun.
-    saveRDS(list(info = store_info(B = B), go = files[["go"]],
-      chunks = lapply(rev(seq_len(B)), function(r) store_chunk(tables, r))),
-      files[["input"]])
-    writeLines(c(
-      "args <- commandArgs(TRUE)",
-      "input <- readRDS(args[3])",
-      "con <- if (args[1] == 'sqlite') {",
-      "  con <- DBI::dbConnect(RSQLite::SQLite(), args[2])",
-      "  RSQLite::sqliteSetBusyHandler(con, 20000L)",
-      "  con",
-      "} else {",
-      "  DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = args[2], user = 'postgres', dbname = 'postgres')",
-      "}",
-      "store <- quillot:::boot_store(con, args[6])",
-      "writeLines('ready', args[4])",
-      "while (!file.exists(input$go)) Sys.sleep(0.005)",
-      "result <- tryCatch({",
-      "  run <- quillot:::store_run(store, input$info, quote(child()))",
-      "  for (chunk in input$chunks) {",
-      "    quillot:::store_write(store, run, chunk)",
-      "    Sys.sleep(0.01)",
-      "  }",
-      "  'ok'",
-      "}, error = conditionMessage)",
-      "writeLines(result, args[5])"), files[["script"]])
-    rscript <- file.path(R.home("bin"), "Rscript")
-    system2(rscript, shQuote(c(files[["script"]], place$child, files[["input"]],
-      files[["ready"]], files[["result"]], name)), wait = FALSE,
-      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)),
-      stdout = file.path(dir, "child.log"), stderr = file.path(dir, "child.log"))
-    waited <- 0
-    while (!file.exists(files[["ready"]]) && waited < 60) {
-      Sys.sleep(0.05)
-      waited <- waited + 0.05
-    }
-    expect_true(file.exists(files[["ready"]]))
+    child <- store_child(place, name, store_info(B = B),
+      lapply(rev(seq_len(B)), function(r) store_chunk(tables, r)), pause = 0.01)
     db <- boot_store(con, name)
-    file.create(files[["go"]])
+    file.create(child$go)
     run <- store_run(db, store_info(B = B), quote(f()))
     for (reps in split(seq_len(B), (seq_len(B) - 1L) %/% 3L)) {
       store_write(db, run, store_chunk(tables, reps))
       Sys.sleep(0.03)
     }
-    while (!file.exists(files[["result"]]) && waited < 120) {
-      Sys.sleep(0.05)
-      waited <- waited + 0.05
-    }
-    expect_identical(readLines(files[["result"]]), "ok")
+    expect_true(wait_for(child$result, 60))
+    expect_identical(readLines(child$result), "ok")
     expect_identical(store_done(db, run), seq_len(B))
     expect_identical(count_rows(con, paste0(name, "_runs")), 1L)
     expect_identical(count_rows(con, paste0(name, "_status")), B)
@@ -240,10 +255,53 @@ for (backend in names(store_backends)) {
     }
   })
 
+  test_that(paste0(backend, ": a process killed while writing leaves whole replicates, and the run resumes"), {
+    skip_on_cran()
+    skip_if(!nzchar(system.file(package = "quillot")),
+      "quillot is not installed, so a child process cannot load it")
+    place <- spec_of$open()
+    con <- store_connect(place)
+    tables <- store_fits()
+    name <- store_name("killed")
+    B <- 40L
+    child <- store_child(place, name, store_info(B = B),
+      lapply(split(seq_len(B), (seq_len(B) - 1L) %/% 4L), function(reps) {
+        store_chunk(tables, reps)
+      }), pause = 0.02)
+    file.create(child$go)
+    db <- boot_store(con, name)
+    stored <- function() {
+      if (!DBI::dbExistsTable(con, paste0(name, "_runs"))) return(integer())
+      store_done(db, list(id = 1L))
+    }
+    waited <- 0
+    while (length(stored()) < 8L && waited < 60) {
+      Sys.sleep(0.01)
+      waited <- waited + 0.01
+    }
+    tools::pskill(child$pid(), tools::SIGKILL)
+    Sys.sleep(0.2)
+    expect_false(file.exists(child$result))
+    run <- store_run(db, store_info(B = B), quote(f()))
+    done <- store_done(db, run)
+    expect_gte(length(done), 8L)
+    expect_lt(length(done), B)
+    # Whole chunks only: each replicate stored has all its rows.
+    for (which in c("status", "fixed", "random")) {
+      expect_identical(store_read(db, run, which, B), expected_rows(tables, which, done))
+    }
+    missing <- setdiff(seq_len(B), done)
+    store_write(db, run, store_chunk(tables, missing))
+    expect_identical(store_done(db, run), seq_len(B))
+    for (which in c("status", "fixed", "random")) {
+      expect_identical(store_read(db, run, which, B),
+        expected_rows(tables, which, seq_len(B)))
+    }
+  })
+
   test_that(paste0(backend, ": a run is found again by its settings, extended, and refused when they differ"), {
     place <- spec_of$open()
-    con <- place$connect()
-    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    con <- store_connect(place)
     tables <- store_fits()
     name <- store_name("found")
     runs_b <- function() {
@@ -255,8 +313,7 @@ for (backend in names(store_backends)) {
     store_write(boot_store(con, name), run, store_chunk(tables, 1:3))
     # After an interruption, on a new connection: the same run and what it
     # holds; a larger B extends it, a smaller one leaves it.
-    con2 <- place$connect()
-    on.exit(DBI::dbDisconnect(con2), add = TRUE)
+    con2 <- store_connect(place)
     again <- store_run(boot_store(con2, name), store_info(B = 8L), quote(f()))
     expect_identical(again$id, 1L)
     expect_identical(store_done(boot_store(con2, name), again), 1:3)
@@ -308,8 +365,7 @@ for (backend in names(store_backends)) {
 
   test_that(paste0(backend, ": names that need quoting, and the tables' keys"), {
     place <- spec_of$open()
-    con <- place$connect()
-    on.exit(DBI::dbDisconnect(con), add = TRUE)
+    con <- store_connect(place)
     tables <- store_fits()
     name <- store_name("My \"boot\"; DROP TABLE x; -- \u00e9t\u00e9")
     db <- boot_store(con, name)
