@@ -37,31 +37,51 @@
 # So store_read() gives the same data frame, by identical(), from memory,
 # SQLite and PostgreSQL. Inf and -Inf are kept by all three.
 
-# The tables in a database, "<name>" being the `name` argument:
-#
-# <name>_runs: one row per run. "Run" (INTEGER, primary key), "Seed"
-#   (TEXT: the seed's integers separated by spaces), "B" (INTEGER, the most
-#   replicates asked for), "Type", "Group", "Strata" (TEXT, NULL where not
-#   given), "Class" (TEXT, the fit's classes separated by "/"), "Call"
-#   (TEXT, the fit's call deparsed), "Fingerprint" (TEXT, of the fit's
-#   data), "Started" (TEXT, when the run was first stored, ISO 8601 in UTC).
-# <name>_status: "Run", "Replicate" (INTEGER), "Status" (TEXT: "ok",
-#   "warning" or "error"), "Message" (TEXT, NULL where there is none);
-#   primary key ("Run", "Replicate"): a replicate is stored once.
-# <name>_fixed, <name>_random: "Run", "Replicate", "Row" (INTEGER: the
-#   row's position in its replicate's table), then the columns of
-#   quillotTable() or quillotRandom() of the replicate's refit (figures
-#   DOUBLE PRECISION, REAL in SQLite; text TEXT); primary key ("Run",
-#   "Replicate", "Row"). Created by the first chunk that has such rows.
-#
-# A run is found again by its data's fingerprint, seed, type, group and
-# strata; a call under the same `name` whose settings differ is refused.
-# The fit's class and call are recorded, not compared. Each chunk is
-# written in one transaction that first takes the run's lock (an update of
-# its row: SQLite's write lock, PostgreSQL's row lock), so that processes
-# writing the same run at once take turns, and each skips the replicates
-# another stored meanwhile. Several processes on one SQLite file need a busy
-# timeout on their connections (RSQLite::sqliteSetBusyHandler(con, 10000)).
+#' The bootstrap's tables in a database
+#'
+#' With `store`, a DBI connection, the replicates go into four tables whose
+#' names begin with `name` (any string of 1 to 56 bytes without control
+#' characters; the names are quoted, so spaces, quotes and other characters
+#' are kept as they are). Each chunk of replicates is written in one
+#' transaction as soon as it is done, by the calling process only.
+#'
+#' * `<name>_runs`, one row per run: `Run` (INTEGER, the primary key),
+#'   `Seed` (TEXT, the seed's integers separated by spaces), `B` (INTEGER,
+#'   the most replicates a call has asked for), `Type`, `Group`, `Strata`
+#'   (TEXT, NULL where not given), `Class` (TEXT, the fit's classes separated
+#'   by "/"), `Call` (TEXT, the fit's call), `Fingerprint` (TEXT, of the
+#'   fit's data) and `Started` (TEXT, when the run was first stored, as
+#'   ISO 8601 in UTC).
+#' * `<name>_status`: `Run`, `Replicate` (INTEGER), `Status` (TEXT: "ok",
+#'   "warning" or "error") and `Message` (TEXT, NULL where there is none);
+#'   primary key (`Run`, `Replicate`).
+#' * `<name>_fixed` and `<name>_random`: `Run`, `Replicate`, `Row`
+#'   (INTEGER, the row's position in its replicate's table), then the
+#'   columns of [quillotTable()] or [quillotRandom()] of the replicate's
+#'   refit (figures DOUBLE PRECISION, REAL in SQLite; text TEXT); primary
+#'   key (`Run`, `Replicate`, `Row`).
+#'
+#' The keys store no replicate twice, even when two processes write the
+#' same run at once: each chunk waits for the run's lock and skips the
+#' replicates stored meanwhile. The same call after an interruption finds
+#' its run by the data's fingerprint, seed, type, group and strata, and
+#' computes only the replicates not yet stored; a larger `B` extends the
+#' run. With `seed = NULL` a stored run of the same data and settings goes
+#' on with its own seed. A call under the same `name` whose settings differ
+#' is refused: another run takes another `name`. Read back, the tables equal
+#' those of a bootstrap kept in memory, to the last bit, except that
+#' neither store keeps NaN (SQLite has none: it is NA in both) or the
+#' element names of quillotTable()'s `Estimate` and `SE`. Several processes
+#' on one SQLite file need a busy timeout on each connection, such as
+#' `RSQLite::sqliteSetBusyHandler(con, 10000)`.
+#' @noRd
+NULL
+
+# The run's lookup and each chunk's write are tried again a few times when
+# they fail: another process may hold the lock, or have created the same
+# run at the same moment. The fit's class and call are recorded, not
+# compared: a fingerprint that covers the model as well as its data tells
+# runs of other models apart.
 
 # `store` as the user gave it: NULL (memory) or a DBI connection.
 boot_store <- function(store, name, call = sys.call(-1L)) {
