@@ -97,8 +97,11 @@ boot_store <- function(store, name, call = sys.call(-1L)) {
   }
   problem <- store_name_problem(name)
   if (!is.null(problem)) fail(call, problem)
+  # RPostgreSQL's connections need their own writing (dbi_append()); its
+  # and RPostgres's queries number their parameters.
   list(kind = "dbi", con = store, name = name,
-    postgresql = inherits(store, "PostgreSQLConnection"))
+    postgresql = inherits(store, "PostgreSQLConnection"),
+    numbered = inherits(store, c("PostgreSQLConnection", "PqConnection")))
 }
 
 # PostgreSQL cuts names to 63 bytes; "_status" and "_random" take 7.
@@ -381,7 +384,9 @@ dbi_append <- function(store, which, run, rows) {
 
 dbi_type <- function(x, store) {
   if (is.integer(x)) return("INTEGER")
-  if (is.double(x)) return(if (store$postgresql) "DOUBLE PRECISION" else "REAL")
+  if (is.double(x)) {
+    return(if (inherits(store$con, "SQLiteConnection")) "REAL" else "DOUBLE PRECISION")
+  }
   if (is.character(x)) return("TEXT")
   stop("the bootstrap's store keeps integer, double and character columns, not ",
     describe(x), call. = FALSE)
@@ -409,7 +414,7 @@ dbi_params <- function(store, params) {
   if (store$postgresql) unlist(lapply(params, pg_text)) else params
 }
 
-dbi_mark <- function(store, i) if (store$postgresql) paste0("$", i) else rep("?", length(i))
+dbi_mark <- function(store, i) if (store$numbered) paste0("$", i) else rep("?", length(i))
 
 dbi_name <- function(store, which) paste0(store$name, "_", which)
 
