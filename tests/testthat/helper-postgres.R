@@ -97,8 +97,10 @@ postgres_stop <- function() {
 }
 
 # A new connection to the test server's database, or a skip saying why
-# there is none.
+# there is none. Not on CRAN, whose machines are not ours to start servers
+# on: there the store is tested on SQLite.
 postgres_connect <- function() {
+  skip_on_cran()
   if (is.null(postgres_server$problem) && !isTRUE(postgres_server$running)) {
     postgres_server$problem <- postgres_problem()
     if (is.null(postgres_server$problem)) postgres_start()

@@ -124,6 +124,9 @@ wait_for <- function(path, seconds) {
 # writes `chunks`, pausing between them, and writes "ok" or its error to
 # `result`.
 store_child <- function(place, name, info, chunks, pause) {
+  skip_on_cran()
+  skip_if(!nzchar(system.file(package = "quillot")),
+    "quillot is not installed, so a child process cannot load it")
   dir <- tempfile("store-child-")
   dir.create(dir)
   files <- as.list(file.path(dir, c("input.rds", "ready", "go", "result", "child.R")))
@@ -159,6 +162,13 @@ store_child <- function(place, name, info, chunks, pause) {
     stdout = file.path(dir, "child.log"), stderr = file.path(dir, "child.log"))
   expect_true(wait_for(files$ready, 60))
   c(files, pid = function() as.integer(readLines(files$ready)))
+}
+
+# The three tables of replicates `reps` read back as they went in.
+expect_stored <- function(db, run, tables, reps, B = max(reps)) {
+  for (which in c("status", "fixed", "random")) {
+    expect_identical(store_read(db, run, which, B), expected_rows(tables, which, reps))
+  }
 }
 
 count_rows <- function(con, table) {
@@ -216,16 +226,10 @@ for (backend in names(store_backends)) {
     expect_identical(count_rows(con, paste0(name, "_status")), 5L)
     expect_identical(count_rows(con, paste0(name, "_fixed")),
       nrow(expected_rows(tables, "fixed", 1:5)))
-    for (which in c("status", "fixed", "random")) {
-      expect_identical(store_read(db, run, which, 6L),
-        expected_rows(tables, which, 1:5))
-    }
+    expect_stored(db, run, tables, 1:5, 6L)
   })
 
   test_that(paste0(backend, ": two processes writing the same run at once store each replicate once"), {
-    skip_on_cran()
-    skip_if(!nzchar(system.file(package = "quillot")),
-      "quillot is not installed, so a child process cannot load it")
     place <- spec_of$open()
     con <- store_connect(place)
     tables <- store_fits()
@@ -249,16 +253,10 @@ for (backend in names(store_backends)) {
     expect_identical(store_done(db, run), seq_len(B))
     expect_identical(count_rows(con, paste0(name, "_runs")), 1L)
     expect_identical(count_rows(con, paste0(name, "_status")), B)
-    for (which in c("status", "fixed", "random")) {
-      expect_identical(store_read(db, run, which, B),
-        expected_rows(tables, which, seq_len(B)))
-    }
+    expect_stored(db, run, tables, seq_len(B), B)
   })
 
   test_that(paste0(backend, ": a process killed while writing leaves whole replicates, and the run resumes"), {
-    skip_on_cran()
-    skip_if(!nzchar(system.file(package = "quillot")),
-      "quillot is not installed, so a child process cannot load it")
     place <- spec_of$open()
     con <- store_connect(place)
     tables <- store_fits()
@@ -287,16 +285,11 @@ for (backend in names(store_backends)) {
     expect_gte(length(done), 8L)
     expect_lt(length(done), B)
     # Whole chunks only: each replicate stored has all its rows.
-    for (which in c("status", "fixed", "random")) {
-      expect_identical(store_read(db, run, which, B), expected_rows(tables, which, done))
-    }
+    expect_stored(db, run, tables, done, B)
     missing <- setdiff(seq_len(B), done)
     store_write(db, run, store_chunk(tables, missing))
     expect_identical(store_done(db, run), seq_len(B))
-    for (which in c("status", "fixed", "random")) {
-      expect_identical(store_read(db, run, which, B),
-        expected_rows(tables, which, seq_len(B)))
-    }
+    expect_stored(db, run, tables, seq_len(B), B)
   })
 
   test_that(paste0(backend, ": a run is found again by its settings, extended, and refused when they differ"), {
