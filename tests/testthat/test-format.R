@@ -232,31 +232,158 @@ test_that("the tables of several fits sit side by side, matched by parameter", {
     "Back-transformed" = c(3.2, 2.1, 0.06, 0.4),
     "CI Lower" = c(2.9, 1.5, NA, 0.2),
     "CI Upper" = c(3.5, 2.9, NA, 0.8),
+    "%RSE" = c(4.7, 19.0, NA, 50),
     "CI Level" = 0.9
   )
   out <- quillotFormat(list(m1 = format_fixture(), m2 = second))
+  # Without the random effects' tables, sigma has an Estimate like any
+  # fixed effect and stays among them; eta_Q, a random effect without one,
+  # comes after them.
+  at <- c(1:3, 5L, NA, NA, 4L)
+  expected <- format_expected()
   expect_identical(out, data.frame(
-    Parameter = c("Ka", "V", "Ke", "eta_Q", "sigma", "CL", "Ka"),
-    "m1: Estimate (95% CI)" = c(format_expected()[["Estimate (95% CI)"]],
-      "", ""),
-    "m2: Estimate (90% CI)" = c("2.10 (1.50, 2.90)", "", "", "", "0.0600",
-      "3.20 (2.90, 3.50)", "0.400 (0.200, 0.800)"),
+    Parameter = c("Ka", "V", "Ke", "sigma", "CL", "Ka", "eta_Q"),
+    "m1: Estimate (95% CI)" = c(expected[[2L]], "", "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: %RSE" = c(expected[["%RSE"]], "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: BSV" = c(expected$BSV, "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: Shrinkage" = c(expected$Shrinkage, "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m2: Estimate (90% CI)" = c("2.10 (1.50, 2.90)", "", "", "0.0600",
+      "3.20 (2.90, 3.50)", "0.400 (0.200, 0.800)", ""),
+    "m2: %RSE" = c("19.0", "", "", "", "4.7", "50.0", ""),
+    "m2: BSV" = rep("", 7L), "m2: Shrinkage" = rep("", 7L),
     check.names = FALSE
   ))
+  expect_false(anyNA(at[1:4]))
 
   # The order of the list gives the order of the rows.
-  out <- quillotFormat(list(m2 = second, m1 = format_fixture()), digits = 2)
+  out <- quillotFormat(list(m2 = second, m1 = format_fixture()), digits = 2,
+    columns = "Estimate")
   expect_identical(out$Parameter,
     c("CL", "Ka", "sigma", "Ka", "V", "Ke", "eta_Q"))
   expect_identical(out[["m1: Estimate (95% CI)"]],
     c("", "2.5 (1.7, 3.7)", "0.050", "", "1.2e+08 (1.0e+08, 1.4e+08)",
       "0.00012 (8.3e-05, )", ""))
 
-  expected <- format_expected()[c("Parameter", "Estimate (95% CI)")]
+  expected <- format_expected()[c(1:3, 5L, 4L), c("Parameter",
+    "Estimate (95% CI)")]
   names(expected)[2L] <- "only: Estimate (95% CI)"
-  expect_identical(quillotFormat(list(only = format_fixture())), expected)
+  row.names(expected) <- NULL
+  expect_identical(
+    quillotFormat(list(only = format_fixture()), columns = "Estimate"),
+    expected)
+  # `columns` keeps the order it is given in, for one table too.
+  expect_identical(names(quillotFormat(format_fixture(),
+      columns = c("Shrinkage", "Estimate"))),
+    c("Parameter", "Shrinkage", "Estimate (95% CI)"))
 })
 
+# The random effects of format_fixture()'s fit, as quillotRandom() gives
+# them: Ka's SD (the fixture's BSV(SD) of lKa), V's, an SD of Ka between
+# occasions, their correlation, the random effect without a fixed effect
+# and the residual error.
+random_fixture <- function() {
+  data.frame(
+    Group = c("ID", "ID", "ID", "ID", "OCC", "Residual"),
+    Term = c("lKa", "V", "Cor(lKa,V)", "Q", "lKa", "sigma"),
+    Estimate = c(0.6277, 0.167, -0.25, 0.3, 0.2, 0.05),
+    SE = NA_real_,
+    "%RSE" = c(23.64, 30, 80, 40, 50, 10),
+    "CI Lower" = c(0.4, 0.1, -0.7, 0.2, 0.1, 0.04),
+    "CI Upper" = c(1.0, 0.3, 0.33, 0.5, 0.4, 0.06),
+    "CI Level" = 0.95,
+    "CI Method" = "Wald",
+    check.names = FALSE
+  )
+}
+
+# CV% of a log-normal SD, by hand.
+cv_text <- function(omega) sprintf("%.1f", 100 * sqrt(exp(omega^2) - 1))
+
+test_that("with its random effects, a table has the layout of a PK report", {
+  out <- quillotFormat(format_fixture(), random = random_fixture())
+  expect_identical(out, data.frame(
+    Parameter = c("Ka", "V", "Ke", "BSV(CV%) Ka", "BSV(SD) V", "Cor(lKa,V)",
+      "BSV(SD) eta_Q", "BSV(CV%) Ka | OCC", "sigma"),
+    "Estimate (95% CI, Wald)" = c(format_expected()[[2L]][1:3],
+      sprintf("%s (%s, %s)", cv_text(0.6277), cv_text(0.4), cv_text(1)),
+      "0.167 (0.100, 0.300)", "-0.250 (-0.700, 0.330)",
+      "0.300 (0.200, 0.500)",
+      sprintf("%s (%s, %s)", cv_text(0.2), cv_text(0.1), cv_text(0.4)),
+      "0.0500"),
+    "%RSE" = c("21.8", "8.1", "16.2", "23.6", "30.0", "80.0", "40.0", "50.0",
+      ""),
+    Shrinkage = c("", "", "", "-0.9 %", "12.3 %", "", "25.0 %", "", ""),
+    check.names = FALSE
+  ))
+  # The BSV column where `columns` asks for it; the table is not changed.
+  rt <- random_fixture()
+  out <- quillotFormat(format_fixture(), random = rt, columns = c("Estimate",
+    "BSV"))
+  expect_identical(out$BSV, c("71.6 %", "0.167 (SD)", "", rep("", 5L), ""))
+  expect_identical(rt, random_fixture())
+
+  # An SD that is not the parameter row's (another value) belongs to another
+  # random effect: no shrinkage, its group in the label; the row's own SD
+  # keeps a row of its own, without bounds.
+  rt$Estimate[2L] <- 0.2
+  out <- quillotFormat(format_fixture(), random = rt)
+  expect_identical(out$Parameter[4:9], c("BSV(CV%) Ka", "BSV(SD) V | ID",
+    "Cor(lKa,V)", "BSV(SD) eta_Q", "BSV(CV%) Ka | OCC", "BSV(SD) V"))
+  expect_identical(out[["Estimate (95% CI, Wald)"]][c(5L, 9L)],
+    c("0.200 (0.100, 0.300)", "0.167"))
+  expect_identical(out$Shrinkage[4:9],
+    c("-0.9 %", "", "", "25.0 %", "", "12.3 %"))
+})
+
+# The three numbers of an "estimate (lower, upper)" cell.
+cell_numbers <- function(cell) {
+  as.numeric(strsplit(cell, "[ (),]+")[[1L]])
+}
+
+test_that("a log-normal parameter's random effect shows nlme's SD as a CV", {
+  fit <- fit_of("nlme_theoph")
+  tb <- quillotTable(fit, transform = exp)
+  out <- quillotFormat(tb, random = quillotRandom(fit))
+  ci <- nlme::intervals(fit, which = "var-cov")
+  omega <- ci$reStruct$Subject[, c("est.", "lower", "upper")]
+  cv <- round(100 * sqrt(exp(as.matrix(omega)^2) - 1), 1)
+  expect_identical(out$Parameter,
+    c("lKe", "lKa", "lCl", "BSV(CV%) lKa", "BSV(CV%) lCl", "sigma"))
+  for (i in 1:2) {
+    expect_identical(cell_numbers(out[[2L]][3L + i]), unname(cv[i, ]))
+  }
+  expect_identical(cell_numbers(out[[2L]][6L]),
+    unname(signif(ci$sigma[c("est.", "lower", "upper")], 3)))
+  shrink <- 100 * (1 - apply(nlme::ranef(fit), 2, sd) /
+    omega[c("sd(lKa)", "sd(lCl)"), "est."])
+  expect_identical(out$Shrinkage[4:5], sprintf("%.1f %%", shrink))
+})
+
+test_that("the random effects of nested groups are labelled by level", {
+  fit <- fit_of("nlme_nested")
+  tb <- quillotTable(fit)
+  rt <- quillotRandom(fit)
+  out <- quillotFormat(tb, random = rt, digits = 4)
+  ci <- nlme::intervals(fit, which = "var-cov")$reStruct
+  # nlme's first group is Type, whose SD the table gives; Plant's is the
+  # inner level.
+  expect_identical(out$Parameter,
+    c("Asym", "lrc", "c0", "BSV(SD) Asym", "BSV(SD) Asym | Plant", "sigma"))
+  for (level in c("Type", "Plant")) {
+    expect_identical(
+      cell_numbers(out[[2L]][match(level, c("Type", "Plant")) + 3L]),
+      unname(signif(unlist(ci[[level]]["sd(Asym)", c("est.", "lower",
+        "upper")]), 4)), info = level)
+  }
+  expect_identical(out$Shrinkage[4:5],
+    c(sprintf("%.1f %%", tb["Asym", "Shrink(SD)%"]), ""))
+
+  # The table of the inner level: Plant's SD is the parameter row's.
+  tb <- quillotTable(fit, group = "Plant")
+  out <- quillotFormat(tb, random = rt)
+  expect_identical(out$Parameter[4:5],
+    c("BSV(SD) Asym | Type", "BSV(SD) Asym"))
+})
 test_that("a table read back from CSV formats as the table stored", {
   path <- tempfile(fileext = ".csv")
   on.exit(unlink(path))
@@ -303,8 +430,8 @@ test_that("tibbles and data.tables format as data frames do", {
   expect_identical(quillotFormat(data.table::as.data.table(format_fixture())),
     format_expected())
   expect_identical(
-    quillotFormat(list(m1 = tibble::as_tibble(format_fixture())))[[2L]],
-    format_expected()[[2L]])
+    quillotFormat(list(m1 = tibble::as_tibble(format_fixture()))),
+    quillotFormat(list(m1 = format_fixture())))
 })
 
 test_that("knitr::kable() shows the cells as they are", {
@@ -407,8 +534,9 @@ test_that("`digits` must be a whole number from 1 to 22", {
   )
   for (case in cases) {
     digits <- case[[1L]]
-    expect_identical(format_error(quillotFormat(format_fixture(), digits)),
-      list(call = quote(quillotFormat(format_fixture(), digits)),
+    expect_identical(
+      format_error(quillotFormat(format_fixture(), digits = digits)),
+      list(call = quote(quillotFormat(format_fixture(), digits = digits)),
         message = paste0("`digits` must be a single whole number from 1 to 22, such as 3; it is ",
           case[[2L]], ".")),
       info = case[[2L]])
