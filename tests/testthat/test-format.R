@@ -542,3 +542,212 @@ test_that("`digits` must be a whole number from 1 to 22", {
       info = case[[2L]])
   }
 })
+
+# Three fits of a model-development run, each with its tables: the base
+# model, CL on weight (nlme names its intercept "lCl.(Intercept)"), and
+# another residual error model; and the runs' table, by hand from logLik().
+development_run <- function() {
+  skip_if_not_installed("nlme")
+  theoph <- function(...) {
+    suppressWarnings(nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl),
+      data = Theoph, random = nlme::pdDiag(lKa + lCl ~ 1), ...))
+  }
+  fits <- list(base = fit_of("nlme_theoph"),
+    wt = theoph(fixed = list(lKe + lKa ~ 1, lCl ~ Wt),
+      start = c(-2.4, 0.45, -3.2, 0)),
+    power = theoph(fixed = lKe + lKa + lCl ~ 1,
+      weights = nlme::varConstPower(const = 0.5, power = 0.5),
+      start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2)))
+  tables <- lapply(fits, function(fit) {
+    quillotTable(fit, transform = function(x) x)
+  })
+  models <- data.frame(Model = names(fits), Estimation = "ML",
+    Observations = vapply(fits, stats::nobs, 1L), Subjects = 12,
+    Parameters = vapply(fits, function(f) attr(logLik(f), "df"), 1),
+    OFV = -2 * vapply(fits, function(f) as.numeric(logLik(f)), 1),
+    AIC = vapply(fits, AIC, 1), BIC = vapply(fits, BIC, 1))
+  list(fits = fits, tables = tables, random = lapply(fits, quillotRandom),
+    models = models)
+}
+
+test_that("a model-development run lines up fit by fit, with its run rows", {
+  run <- development_run()
+  out <- quillotFormat(run$tables, random = run$random, models = run$models,
+    columns = c("Estimate", "%RSE"))
+  expect_identical(out$Parameter, c("lKe", "lKa", "lCl", "lCl.Wt",
+    "BSV(SD) lKa", "BSV(SD) lCl", "sigma", "const", "power", "OFV",
+    "\u0394OFV", "Parameters", "AIC", "BIC", "Observations", "Subjects"))
+  expect_identical(names(out), c("Parameter",
+    paste0(rep(c("base", "wt", "power"), each = 2L), ": ",
+      c("Estimate (95% CI, Wald)", "%RSE"))))
+  # lCl.(Intercept) of the fit with weight sits on lCl's row.
+  expect_identical(cell_numbers(out[["wt: Estimate (95% CI, Wald)"]][3L]),
+    unname(signif(nlme::intervals(run$fits$wt, which = "fixed")$fixed[
+      "lCl.(Intercept)", c("est.", "lower", "upper")], 3)))
+  expect_identical(out[["base: Estimate (95% CI, Wald)"]][c(4L, 8L, 9L)],
+    c("", "", ""))
+  ll <- vapply(run$fits, function(f) as.numeric(logLik(f)), 1)
+  expect_identical(out[["power: Estimate (95% CI, Wald)"]][10:16], c(
+    sprintf("%.2f", -2 * ll[[3L]]),
+    sprintf("%.2f", -2 * ll[[3L]] + 2 * ll[[1L]]), "8",
+    sprintf("%.2f", AIC(run$fits$power)), sprintf("%.2f", BIC(run$fits$power)),
+    "132", "12"))
+  expect_identical(out[["base: Estimate (95% CI, Wald)"]][11L], "0.00")
+  expect_identical(out[["base: %RSE"]][10:16], rep("", 7L))
+
+  # The same, stored fit by fit in one SQLite table with the names in a
+  # column, and read back: the rows have lost their names.
+  skip_under_valgrind("RSQLite")
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  for (model in names(run$tables)) {
+    tb <- run$tables[[model]]
+    DBI::dbWriteTable(con, "parameters",
+      cbind(Model = model, Name = row.names(tb), tb), append = TRUE)
+    DBI::dbWriteTable(con, "random", cbind(Model = model, run$random[[model]]),
+      append = TRUE)
+  }
+  DBI::dbWriteTable(con, "models", run$models)
+  back <- DBI::dbReadTable(con, "parameters", check.names = FALSE)
+  random <- DBI::dbReadTable(con, "random", check.names = FALSE)
+  expect_identical(
+    quillotFormat(back, random = random,
+      models = DBI::dbReadTable(con, "models"), columns = c("Estimate", "%RSE")),
+    out)
+  expect_identical(quillotFormat(back, random = split(random, random$Model)),
+    quillotFormat(run$tables, random = run$random))
+  # Without the names, the residual error's rows are known by "Parameter"
+  # where no label hides the name.
+  back$Name <- NULL
+  expect_identical(quillotFormat(back, random = random), 
+    quillotFormat(run$tables, random = run$random))
+})
+
+test_that("labels line up the rows, and tables of any class split by Model", {
+  run <- development_run()
+  labels <- list(
+    base = c(lKe = "Ke", lKa = "Ka", lCl = "CL", sigma = "Residual SD"),
+    wt = c(lKe = "Ke", lKa = "Ka", "lCl.(Intercept)" = "CL",
+      lCl.Wt = "CL ~ Wt", sigma = "Residual SD"))
+  tables <- Map(function(fit, labels) {
+    quillotTable(fit, transform = exp, labels = labels)
+  }, run$fits[1:2], labels)
+  out <- quillotFormat(tables, random = run$random[1:2],
+    columns = "Estimate")
+  expect_identical(out$Parameter, c("Ke", "Ka", "CL", "CL ~ Wt",
+    "BSV(CV%) Ka", "BSV(CV%) CL", "Residual SD"))
+  expect_identical(out[[3L]][3L], quillotFormat(tables$wt)[[2L]][3L])
+  stacked <- do.call(rbind, unname(Map(function(model, tb) {
+    cbind(Model = model, Name = row.names(tb), tb)
+  }, names(tables), tables)))
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("data.table")
+  for (x in list(stacked, tibble::as_tibble(stacked),
+      data.table::as.data.table(stacked))) {
+    expect_identical(quillotFormat(x, random = run$random[1:2],
+      columns = "Estimate"), out, info = class(x)[1L])
+  }
+})
+
+test_that("a REML fit compared with other fixed effects is warned about", {
+  fits <- list(age = fit_of("lme"),
+    sex = nlme::lme(distance ~ age + Sex, nlme::Orthodont,
+      random = ~ age | Subject))
+  tables <- lapply(fits, quillotTable)
+  models <- data.frame(Model = names(fits), Estimation = "REML",
+    Observations = 108, Subjects = 27, Parameters = c(6, 7),
+    OFV = -2 * vapply(fits, function(f) as.numeric(logLik(f)), 1),
+    AIC = vapply(fits, AIC, 1), BIC = vapply(fits, BIC, 1))
+  expect_warning(out <- quillotFormat(tables, models = models),
+    paste("\u0394OFV of \"sex\" against \"age\" compares REML fits with",
+      "different fixed effects (or a REML fit with one of another method),",
+      "whose likelihoods are not comparable; fit them by maximum likelihood",
+      "(method = \"ML\") to compare them."), fixed = TRUE)
+  expect_identical(out[["sex: Estimate (95% CI, Wald)"]][out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$age) - logLik(fits$sex))))
+  # Fitted by ML, or the same fixed effects: no warning.
+  models$Estimation <- "ML"
+  expect_no_warning(quillotFormat(tables, models = models))
+  models$Estimation <- "REML"
+  tables$sex <- tables$age
+  expect_no_warning(quillotFormat(tables, models = models))
+  models$Estimation <- c("REML", "ML")
+  expect_warning(quillotFormat(tables, models = models), "REML fits",
+    fixed = TRUE)
+  models$Estimation <- NULL
+  expect_no_warning(quillotFormat(tables, models = models))
+})
+
+test_that("`random`, `models` and `columns` that do not fit are refused", {
+  fit <- lm(dist ~ speed, cars)
+  tb <- format_fixture()
+  pair <- list(m1 = format_fixture(), m2 = format_fixture())
+  models <- data.frame(Model = c("m1", "m2"), OFV = 1, Parameters = 2,
+    AIC = 3, BIC = 4, Observations = 5, Subjects = 6)
+  one <- "`random` must be NULL or the table of the random effects of `x` (a data frame, as quillotRandom() returns); it is"
+  many <- "`random` must be NULL, a named list of tables of random effects (as quillotRandom() returns) for the models of `x`, or one such table stacked, with a \"Model\" column; it is"
+  with_column <- function(x, name, value) {
+    x[[name]] <- value
+    x
+  }
+  other_level <- random_fixture()
+  other_level[["CI Level"]] <- 0.9
+  cases <- list(
+    list(quote(quillotFormat(tb, 2)), paste(one,
+      "a double vector of length 1. `digits` is given by name: quillotFormat(x, digits = 2).")),
+    list(quote(quillotFormat(tb, random = fit)), paste(one,
+      "an object of class \"lm\". A model fit's table is built with quillotRandom(): quillotFormat(quillotTable(fit), random = quillotRandom(fit)).")),
+    list(quote(quillotFormat(tb, random = list(random_fixture()))),
+      paste(one, "a list of 1 element.")),
+    list(quote(quillotFormat(tb, random = random_fixture()[-2L])),
+      "`random` lacks the column \"Term\"; quillotFormat() needs \"Group\", \"Term\", \"Estimate\", \"CI Lower\", \"CI Upper\", \"CI Level\"."),
+    list(quote(quillotFormat(tb, random = other_level)),
+      "\"CI Level\" of `random` must be that of `x`, 0.95, on every row, since their bounds share the column of the estimates; it is 0.9."),
+    list(quote(quillotFormat(pair, random = random_fixture())),
+      paste(many, "a data frame without a \"Model\" column.")),
+    list(quote(quillotFormat(pair, random = list(m3 = random_fixture()))),
+      "`random` has the random effects of \"m3\", which `x` does not have; its models are \"m1\", \"m2\"."),
+    list(quote(quillotFormat(pair, random = list(random_fixture()))),
+      "Every table in the list `random` must be named by the model of `x` it belongs to."),
+    list(quote(quillotFormat(pair, random = list(m2 = fit))),
+      "`random[[\"m2\"]]` is an object of class \"lm\", not a table of random effects (a data frame). A model fit's table is built with quillotRandom(): lapply(fits, quillotRandom)."),
+    list(quote(quillotFormat(pair, random = list(m2 = other_level))),
+      "\"CI Level\" of `random[[\"m2\"]]` must be that of `x[[\"m2\"]]`, 0.95, on every row, since their bounds share the column of the estimates; it is 0.9."),
+    list(quote(quillotFormat(pair,
+        random = cbind(Model = c("m1", NA), random_fixture()))),
+      "Column \"Model\" of `random` is empty or NA in rows 2, 4, 6; every row needs the name of its model, which heads its columns."),
+    list(quote(quillotFormat(tb, models = models)),
+      "`models` goes with tables side by side, whose names it matches: give `x` as a named list, list(final = x), or as a stacked table with a \"Model\" column."),
+    list(quote(quillotFormat(pair, models = list(fit))),
+      "`models` must be NULL or the table of the models (a data frame, as quillotModel() returns); it is a list of 1 element."),
+    list(quote(quillotFormat(pair, models = models[-2L])),
+      "`models` lacks the column \"OFV\"; quillotFormat() needs \"Model\", \"OFV\", \"Parameters\", \"AIC\", \"BIC\", \"Observations\", \"Subjects\"."),
+    list(quote(quillotFormat(pair, models = models[1L, ])),
+      "`models` has no row for the model \"m2\" of `x`; each model needs one row, for its run's figures."),
+    list(quote(quillotFormat(pair, models = models[c(1L, 1L, 2L), ])),
+      "`models` has 2 rows for the model \"m1\" of `x`; each model needs one row, for its run's figures."),
+    list(quote(quillotFormat(pair, models = with_column(models, "OFV", "1"))),
+      "Column \"OFV\" of `models` is a character vector of length 2; it must hold numbers."),
+    list(quote(quillotFormat(tb, columns = "RSE")),
+      "`columns` names \"RSE\", which the report does not have; its columns are \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"."),
+    list(quote(quillotFormat(tb, columns = c("BSV", "BSV"))),
+      "`columns` names \"BSV\" more than once."),
+    list(quote(quillotFormat(tb, columns = character())),
+      "`columns` must be NULL or a character vector naming some of \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"; it is character(0)."),
+    list(quote(quillotFormat(tb, columns = 1:2)),
+      "`columns` must be NULL or a character vector naming some of \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"; it is 1:2."),
+    list(quote(quillotFormat(cbind(Model = c("a", "a", "b", "b", ""), tb))),
+      "Column \"Model\" of `x` is empty or NA in row 5; every row needs the name of its model, which heads its columns."),
+    list(quote(quillotFormat(cbind(Model = c("a", "a", "b", "b", "b"),
+        with_column(tb, "CI Level", c(0.95, 0.95, 0.9, NA, 0.9))))),
+      "\"CI Level\" of `x[x$Model == \"b\", ]` is NA in row 2 (\"eta_Q\"); every row needs the confidence level of its bounds, which the header shows."),
+    list(quote(quillotFormat(with_column(tb, "Name", I(as.list(tb$Parameter))))),
+      "Column \"Name\" of `x` is an object of class \"AsIs\"; it must hold the rows' names, as text.")
+  )
+  for (case in cases) {
+    expect_identical(format_error(eval(case[[1L]])),
+      list(call = case[[1L]], message = case[[2L]]), info = case[[2L]])
+  }
+})
