@@ -63,7 +63,9 @@
 #' them), built at the level of the parameter table. With it, the rows of
 #' the parameter table are told apart by what they have:
 #' * a residual-error row is one that `random` lists with `"Group"`
-#'   `"Residual"`: its `"Term"` is the row's name. The name of a row is its
+#'   `"Residual"` (its `"Term"` is the row's name), or one whose
+#'   `"CI Method"` is `"chi-square"` or `"fixed"`, which only the residual
+#'   error has (the residual SD of an `lm`, say), with or without `random`. The name of a row is its
 #'   `"Name"` column where the table has one (as stacked tables do), else its
 #'   row name where the row names are text (as in [quillotTable()]'s
 #'   tables), else its `"Parameter"`. A table read back from a database
@@ -126,9 +128,9 @@
 #'    tables in order;
 #' 2. the random effects: without `random`, the rows of random effects
 #'    without a fixed effect; with it, the random effects' rows above;
-#' 3. the residual-error parameters (without `random`, they cannot be told
-#'    from fixed effects, since both have an `"Estimate"`, and are among
-#'    them);
+#' 3. the residual-error parameters (without `random`, only those with
+#'    chi-square or fixed bounds are known as such; the others have an
+#'    `"Estimate"`, as fixed effects do, and are among them);
 #' 4. where `models` is given, the run: `"OFV"`, `"ΔOFV"` (each fit's OFV
 #'    less the first's), `"Parameters"`, `"AIC"`, `"BIC"`, `"Observations"`,
 #'    `"Subjects"`. Their figures go in the first chosen column of each fit;
@@ -362,17 +364,23 @@ table_rows <- function(tb, rt, digits) {
     (if ("Estimate" %in% names(tb)) is.na(tb[["Estimate"]]) else TRUE) &
     is.na(figure_column(tb, "Back-transformed")) &
     is.na(figure_column(tb, "CI Lower")) & is.na(figure_column(tb, "CI Upper"))
-  rows <- list(block = ifelse(only_bsv, 2L, 1L), label = label,
+  # Only the residual error has exact chi-square bounds or a fixed value.
+  residual <- !only_bsv &
+    as.character(tb[["CI Method"]] %||% rep(NA, length(label))) %in%
+      c("chi-square", "fixed")
+  rows <- list(block = ifelse(only_bsv, 2L, ifelse(residual, 3L, 1L)),
+    label = label,
     Estimate = estimate_cells(tb, digits),
     "%RSE" = one_decimal(figure_column(tb, "%RSE")),
     BSV = bsv_cells(cv, omega, digits), Shrinkage = percent_cells(shrink))
   if (is.null(rt)) {
     rows$header <- estimate_header(tb)
-    rows$fixed <- name[!only_bsv]
+    rows$fixed <- name[!only_bsv & !residual]
     return(rows)
   }
   group <- parameter_text(rt[["Group"]])
-  residual <- !only_bsv & name %in% parameter_text(rt[["Term"]])[group == "Residual"]
+  residual <- residual | !only_bsv &
+    name %in% parameter_text(rt[["Term"]])[group == "Residual"]
   rows$block[residual] <- 3L
   # The shrinkage goes on its random effect's row.
   rows$Shrinkage[] <- ""

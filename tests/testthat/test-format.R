@@ -751,3 +751,15 @@ test_that("`random`, `models` and `columns` that do not fit are refused", {
       list(call = case[[1L]], message = case[[2L]]), info = case[[2L]])
   }
 })
+
+test_that("the residual SD of lm fits, with its exact bounds, comes last", {
+  fits <- list(linear = lm(dist ~ speed, cars),
+    quadratic = lm(dist ~ speed + I(speed^2), cars))
+  out <- quillotFormat(lapply(fits, quillotTable), columns = "Estimate")
+  expect_identical(out$Parameter,
+    c("(Intercept)", "speed", "I(speed^2)", "sigma"))
+  expect_identical(cell_numbers(out[[3L]][3L]), unname(signif(c(
+    coef(fits$quadratic)[["I(speed^2)"]],
+    confint(fits$quadratic)["I(speed^2)", ]), 3)))
+  expect_identical(out[[2L]][3L], "")
+})
