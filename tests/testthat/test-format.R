@@ -239,7 +239,6 @@ test_that("the tables of several fits sit side by side, matched by parameter", {
   # Without the random effects' tables, sigma has an Estimate like any
   # fixed effect and stays among them; eta_Q, a random effect without one,
   # comes after them.
-  at <- c(1:3, 5L, NA, NA, 4L)
   expected <- format_expected()
   expect_identical(out, data.frame(
     Parameter = c("Ka", "V", "Ke", "sigma", "CL", "Ka", "eta_Q"),
@@ -253,7 +252,6 @@ test_that("the tables of several fits sit side by side, matched by parameter", {
     "m2: BSV" = rep("", 7L), "m2: Shrinkage" = rep("", 7L),
     check.names = FALSE
   ))
-  expect_false(anyNA(at[1:4]))
 
   # The order of the list gives the order of the rows.
   out <- quillotFormat(list(m2 = second, m1 = format_fixture()), digits = 2,
@@ -621,7 +619,7 @@ test_that("a model-development run lines up fit by fit, with its run rows", {
   # Without the names, the residual error's rows are known by "Parameter"
   # where no label hides the name.
   back$Name <- NULL
-  expect_identical(quillotFormat(back, random = random), 
+  expect_identical(quillotFormat(back, random = random),
     quillotFormat(run$tables, random = run$random))
 })
 
