@@ -44,6 +44,28 @@ random_on_fixed <- function(params, X, Z, V, eta, group, sigma) {
       character(), omega = unname(own_omega), shrink = own_shrink))
 }
 
+# The designs of a fit, from `designs`, a call of the method's own builder
+# (evaluated here, lazily). Only a fit that keeps no data gives NULL
+# designs, and then every random effect has a row of its own; any other
+# failure to build them, or designs that do not fit the fit's coefficients,
+# would change the table's shape as silently, and is an error that says why.
+design_or_fail <- function(designs, params, terms, fit, call) {
+  problem <- tryCatch({
+    X <- designs$X
+    Z <- designs$Z
+    if (is.null(X) && is.null(Z)) return(designs)
+    if (is.null(X) || is.null(Z) || nrow(X) != nrow(Z) || nrow(X) == 0L) {
+      "its fixed and random effects' designs are not both there, on the same rows"
+    } else if (!all(params %in% colnames(X)) || !all(terms %in% colnames(Z))) {
+      "the designs' columns are not the fit's coefficients"
+    }
+  }, error = conditionMessage)
+  if (is.null(problem)) return(designs)
+  fail(call, sprintf(
+    "the design of the random effects of `fit` (class %s) could not be rebuilt, to put them on the fixed effects they describe: %s",
+    class_text(fit), problem))
+}
+
 # A: p x q, column k the coefficients that write random effect k's design
 # column in the fixed effects' columns; NA where it is not in their span.
 # Coefficients within rounding of a whole number are taken as that number,
@@ -52,10 +74,7 @@ random_on_fixed <- function(params, X, Z, V, eta, group, sigma) {
 design_map <- function(params, terms, X, Z) {
   A <- matrix(NA_real_, length(params), length(terms),
     dimnames = list(params, terms))
-  if (is.null(X) || is.null(Z) || !all(params %in% colnames(X)) ||
-      !all(terms %in% colnames(Z)) || nrow(X) != nrow(Z) || nrow(X) == 0L) {
-    return(A)
-  }
+  if (is.null(X)) return(A)
   X <- X[, params, drop = FALSE]
   Z <- Z[, terms, drop = FALSE]
   qx <- qr(X)

@@ -451,6 +451,77 @@ test_that("an lme that keeps no data has a row of its own for each random effect
   }
 })
 
+test_that("every pd class gives the rows of its equivalent, BSV and shrinkage by hand", {
+  skip_if_not_installed("nlme")
+  O <- nlme::Orthodont
+  lme_with <- function(pd) {
+    nlme::lme(distance ~ age, O, random = list(Subject = pd))
+  }
+  # Each fit's SDs and shrinkage from its own VarCorr() or getVarCov() and
+  # ranef(), the random effects being the fixed effects' coefficients.
+  by_hand <- function(fit) {
+    if (inherits(fit, "merMod")) {
+      vc <- as.data.frame(lme4::VarCorr(fit))
+      vc <- vc[vc$grp != "Residual" & is.na(vc$var2), ]
+      omega <- setNames(vc$sdcor, vc$var1)[c("(Intercept)", "age")]
+      eta <- lme4::ranef(fit)$Subject
+    } else {
+      omega <- sqrt(diag(as.matrix(nlme::getVarCov(fit))))
+      eta <- nlme::ranef(fit)
+    }
+    list(omega = unname(omega),
+      shrink = unname(100 * (1 - vapply(eta[names(omega)], sd, 0) / omega)))
+  }
+  fits <- list(
+    diag = lme_with(nlme::pdDiag(~ age)),
+    symm = lme_with(nlme::pdSymm(~ age)),
+    blocked = lme_with(nlme::pdBlocked(list(~ 1, ~ age - 1))),
+    blocked_ident = lme_with(nlme::pdBlocked(list(nlme::pdIdent(~ 1),
+      nlme::pdIdent(~ age - 1)))),
+    logchol = lme_with(nlme::pdLogChol(~ age)),
+    ident = lme_with(nlme::pdIdent(~ age)),
+    compsymm = lme_with(nlme::pdCompSymm(~ age))
+  )
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    fits$lmer_diag <- lme4::lmer(distance ~ age + (1 | Subject) +
+      (0 + age | Subject), O)
+    fits$lmer_symm <- lme4::lmer(distance ~ age + (age | Subject), O)
+  }
+  # The same model in another form: equal likelihoods (to the fits' own
+  # convergence), the same rows.
+  equivalent <- c(blocked = "diag", blocked_ident = "diag", logchol = "symm",
+    lmer_diag = "diag", lmer_symm = "symm")
+  for (nm in names(fits)) {
+    tb <- quillotTable(fits[[nm]])
+    expect_identical(row.names(tb), c("(Intercept)", "age", "sigma"), info = nm)
+    hand <- by_hand(fits[[nm]])
+    expect_equal(tb[["BSV(SD)"]][1:2], hand$omega, tolerance = 1e-6, info = nm)
+    expect_equal(tb[["Shrink(SD)%"]][1:2], hand$shrink, tolerance = 1e-6,
+      info = nm)
+    other <- equivalent[nm]
+    if (!is.na(other) && other %in% names(fits)) {
+      expect_equal(as.numeric(logLik(fits[[nm]])),
+        as.numeric(logLik(fits[[other]])), tolerance = 1e-6, info = nm)
+      expect_identical(row.names(tb), row.names(quillotTable(fits[[other]])),
+        info = nm)
+    }
+  }
+})
+
+test_that("a design that cannot be rebuilt is an error that says why", {
+  skip_if_not_installed("nlme")
+  # The variable's values are the data's, but the function of it that the
+  # random part calls is gone when the table is built.
+  d <- as.data.frame(nlme::Orthodont)
+  twice <- function(x) 2 * x
+  fit <- nlme::lme(distance ~ age, d, random = ~ twice(age) | Subject)
+  rm(twice)
+  expect_error(quillotTable(fit), paste0(
+    "the design of the random effects of `fit` (class \"lme\") could not ",
+    "be rebuilt, to put them on the fixed effects they describe: ",
+    "could not find function \"twice\""), fixed = TRUE)
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
