@@ -510,16 +510,17 @@ test_that("every pd class gives the rows of its equivalent, BSV and shrinkage by
 
 test_that("a design that cannot be rebuilt is an error that says why", {
   skip_if_not_installed("nlme")
-  # The variable's values are the data's, but the function of it that the
-  # random part calls is gone when the table is built.
-  d <- as.data.frame(nlme::Orthodont)
-  twice <- function(x) 2 * x
-  fit <- nlme::lme(distance ~ age, d, random = ~ twice(age) | Subject)
-  rm(twice)
-  expect_error(quillotTable(fit), paste0(
+  # The data that the fit keeps have lost a variable of its random part
+  # (as a user's edit of fit$data would): rows of their own for its random
+  # effects would change the table's shape without a word.
+  fit <- fit_of("lme")
+  fit$data$age <- NULL
+  err <- tryCatch(quillotTable(fit), error = identity)
+  expect_identical(conditionCall(err)[[1]], as.name("quillotTable"))
+  expect_identical(conditionMessage(err), paste0(
     "the design of the random effects of `fit` (class \"lme\") could not ",
     "be rebuilt, to put them on the fixed effects they describe: ",
-    "could not find function \"twice\""), fixed = TRUE)
+    tryCatch(eval(quote(age), fit$data, emptyenv()), error = conditionMessage)))
 })
 
 test_that("transform: one function, a named list, a decreasing function", {
