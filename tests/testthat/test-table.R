@@ -523,6 +523,36 @@ test_that("a design that cannot be rebuilt is an error that says why", {
     tryCatch(eval(quote(age), fit$data, emptyenv()), error = conditionMessage)))
 })
 
+test_that("the map from the designs' distinct rows is the map from all rows", {
+  skip_if_not_installed("lme4")
+  # Random slopes on a three-level factor coded otherwise than the fixed
+  # effects (treatment against sum-to-zero contrasts), and a continuous
+  # slope without a fixed one: each row of the designs repeats many times,
+  # and the map has coefficients other than 0 and 1, and a column outside.
+  ss <- lme4::sleepstudy
+  ss$period <- factor(cut(ss$Days, c(-1, 2, 5, 9), c("a", "b", "c")))
+  fit <- lme4::lmer(Reaction ~ period + (0 + period + Days | Subject), ss,
+    contrasts = list(period = "contr.sum"))
+  params <- names(lme4::fixef(fit))
+  terms <- fit@cnms$Subject
+  d <- quillot:::merMod_designs(fit, "Subject", params, terms)
+  distinct <- quillot:::distinct_rows(d$X, d$Z)
+  expect_identical(length(distinct$at), 10L)
+  expect_identical(sum(distinct$count), nrow(ss))
+  full <- quillot:::design_map(params, terms, d$X, d$Z, distinct = FALSE)
+  # Equal within the rounding of the least squares on 180 rows.
+  expect_equal(quillot:::design_map(params, terms, d$X, d$Z), full,
+    tolerance = 1e-12)
+  # By hand: a level's indicator is the fixed effects' design of that level
+  # times the inverse of the coding, cbind(1, contr.sum(3)).
+  A <- solve(cbind(1, contr.sum(3)))
+  expect_equal(unname(full[, 1:3]), unname(A), tolerance = 1e-12)
+  expect_true(all(is.na(full[, "Days"])))
+  V <- unclass(lme4::VarCorr(fit)$Subject)[1:3, 1:3]
+  expect_equal(quillotTable(fit)[["BSV(SD)"]][1:3],
+    sqrt(diag(A %*% V %*% t(A))), tolerance = 1e-10)
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
