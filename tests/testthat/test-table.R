@@ -587,6 +587,19 @@ test_that("transform: one function, a named list, a decreasing function", {
     "(Intercept)" = counting))
   expect_identical(calls, 2L)
   expect_equal(tb[["CI Upper"]][1:2], ci[, 2], tolerance = 1e-14)
+
+  # Functions alike in text but not identical: closures of one factory, and
+  # functions whose constants print alike; each keeps its own values.
+  shift <- function(k) function(x) x + k
+  tb <- quillotTable(fit, transform = list("(Intercept)" = shift(1),
+    speed = shift(2)))
+  expect_identical(tb[["Back-transformed"]][1:2], est + 1:2)
+  near <- list(function(x) x, function(x) x)
+  body(near[[1]]) <- call("+", quote(x), 0.3)
+  body(near[[2]]) <- call("+", quote(x), 0.1 + 0.2)
+  tb <- quillotTable(fit, transform = list("(Intercept)" = near[[1]],
+    speed = near[[2]]))
+  expect_identical(tb[["Back-transformed"]][1:2], est + c(0.3, 0.1 + 0.2))
 })
 
 test_that("labels name the parameters they are given for", {
