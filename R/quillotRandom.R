@@ -189,6 +189,7 @@ quillotRandom <- function(fit, level = 0.95, ...) {
 #' @export
 quillotRandom.default <- function(fit, level = 0.95, ...) {
   call <- generic_call("quillotRandom")
+  check_components(fit, call)
   fail(call, sprintf(paste(
     "`fit` (class %s) has no random effects: quillotRandom() is for",
     "mixed-effects fits, such as nlme::lme(), nlme::nlme() and lme4::lmer()",
@@ -200,6 +201,7 @@ quillotRandom.default <- function(fit, level = 0.95, ...) {
 quillotRandom.lme <- function(fit, level = 0.95, ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  check_components(fit, call)
   vc <- nlme_varcov(fit, level)
   random_table(vc$Group, vc$Term, vc$Estimate, vc$SE, vc$Lower, vc$Upper,
     level, vc$Method)

@@ -291,6 +291,7 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
                                  labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
   # stats4's generics, which stats::coef() does not reach; those generics
   # fall back to stats' for anything else.

@@ -8,6 +8,7 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
                             labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   if (inherits(fit, "mlm")) {
     fail(call, "`fit` is a multivariate lm (class \"mlm\"), with a column of estimates for each response; fit one response at a time.")
   }
@@ -44,6 +45,7 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   df <- stats::df.residual(fit)
   fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform, level,
     labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level))
@@ -54,6 +56,7 @@ quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
     transform, level, labels, group, call,
     residual = nlme_residual(fit, level))

@@ -7,6 +7,7 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
                                 labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   est <- lme4::fixef(fit)
   params <- names(est)
   check_names(params, transform, labels, call)

@@ -8,6 +8,7 @@ quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
                              labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   est <- fit$coefficients$fixed
   params <- names(est)
   check_names(params, transform, labels, call)

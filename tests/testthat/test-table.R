@@ -781,6 +781,46 @@ test_that("bad input is refused with the call users made", {
     "which the fit does not have", fixed = TRUE)
 })
 
+test_that("an object that only looks like a fit is refused by both builders", {
+  lacks <- function(cls, parts) {
+    sprintf("`fit` is of class %s but lacks its components %s: it is not a fitted model.",
+      cls, paste0("\"", parts, "\"", collapse = ", "))
+  }
+  nlme_parts <- c("coefficients", "varFix", "sigma", "dims", "modelStruct",
+    "fixDF", "groups")
+  lme4_parts <- c("resp", "pp", "frame", "flist", "cnms", "theta")
+  cases <- list(
+    list(structure(list(), class = "lm"), lacks("\"lm\"",
+      c("coefficients", "residuals", "df.residual"))),
+    list(structure(list(), class = c("glm", "lm")), lacks("\"glm\"/\"lm\"",
+      c("coefficients", "residuals", "df.residual", "family"))),
+    list(structure(list(), class = "nls"), lacks("\"nls\"", c("m", "convInfo"))),
+    list(structure(list(), class = "gls"), lacks("\"gls\"",
+      c("coefficients", "varBeta", "sigma", "dims", "modelStruct"))),
+    list(structure(list(), class = "lme"), lacks("\"lme\"", nlme_parts)),
+    list(structure(list(), class = c("nlme", "lme")),
+      lacks("\"nlme\"/\"lme\"", c(nlme_parts, "plist", "map"))),
+    list(structure(list(), class = "lmerMod"), lacks("\"lmerMod\"", lme4_parts)),
+    list(structure(list(), class = "merMod"), lacks("\"merMod\"", lme4_parts))
+  )
+  # An S4 lme4 fit made by new(): its slots hold empty prototypes.
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    cases <- c(cases, list(list(methods::new("lmerMod"), lacks("\"lmerMod\"",
+      c("frame", "flist", "cnms", "theta")))))
+  }
+  for (case in cases) {
+    for (builder in c("quillotTable", "quillotRandom")) {
+      err <- tryCatch(do.call(builder, list(case[[1]])), error = identity)
+      info <- paste(builder, class(case[[1]])[1])
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), case[[2]], info = info)
+      expect_identical(conditionCall(err)[[1]], as.name(builder), info = info)
+    }
+  }
+  # A fit whose components are all there but empty is still a fit.
+  expect_identical(row.names(quillotTable(lm(dist ~ 0, cars))), "sigma")
+})
+
 test_that("an lm without residual degrees of freedom takes the normal quantile", {
   # MASS's rlm() is an lm whose df.residual is NA; its confint() is NA.
   fit <- fit_of("rlm")
