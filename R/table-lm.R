@@ -78,7 +78,7 @@ sigma_chisq <- function(s, df, level) {
       !is.finite(s)) {
     return(list(se = NA_real_, lower = NA_real_, upper = NA_real_))
   }
-  a <- (1 - level) / 2
+  a <- (1 - as.vector(level)) / 2 # without names, which would reach the bounds
   list(se = s / sqrt(2 * df), lower = s * sqrt(df / stats::qchisq(1 - a, df)),
     upper = s * sqrt(df / stats::qchisq(a, df)))
 }
