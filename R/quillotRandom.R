@@ -137,7 +137,9 @@
 #'
 #' @section Errors:
 #' `fit` must be a model fit: a data frame, a vector, a matrix, a list (of
-#' fits, say: use `lapply(fits, quillotRandom)`) or `NULL` is an error. A
+#' fits, say: use `lapply(fits, quillotRandom)`) or `NULL` is an error, and
+#' so is an object of a fit's class that lacks the components its fits
+#' have (a classed empty list, an lme4 class's empty `new()`), naming them. A
 #' fit without random effects that is not a `gls` (`lm`, `glm`, `nls`) is an
 #' error that points to [quillotTable()] for its fixed effects. `level` must
 #' be a single number strictly between 0 and 1. Arguments that

@@ -166,7 +166,9 @@ lme4's fits they are \code{NA}: lme4's Wald gives none for these parameters.
 \section{Errors}{
 
 \code{fit} must be a model fit: a data frame, a vector, a matrix, a list (of
-fits, say: use \code{lapply(fits, quillotRandom)}) or \code{NULL} is an error. A
+fits, say: use \code{lapply(fits, quillotRandom)}) or \code{NULL} is an error, and
+so is an object of a fit's class that lacks the components its fits
+have (a classed empty list, an lme4 class's empty \code{new()}), naming them. A
 fit without random effects that is not a \code{gls} (\code{lm}, \code{glm}, \code{nls}) is an
 error that points to \code{\link[=quillotTable]{quillotTable()}} for its fixed effects. \code{level} must
 be a single number strictly between 0 and 1. Arguments that
