@@ -5,7 +5,8 @@
 
 #' @export
 quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
-                            labels = NULL, group = NULL, ...) {
+                            ci = c("Wald", "profile"), labels = NULL,
+                            group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
   check_components(fit, call)
@@ -15,11 +16,22 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
   # vcov() of an lm or glm has NA rows for aliased coefficients, as coef()
   # has NA estimates, so their rows are NA throughout.
   df <- lm_df(fit)
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform,
-    level, labels, group, call,
-    residual = if (!inherits(fit, "glm")) {
+  est <- stats::coef(fit)
+  glm <- inherits(fit, "glm")
+  profile <- ci_choice(ci) == "profile"
+  # A normal linear model's profile t is linear in each coefficient: its
+  # profile bounds are the t bounds, confint()'s and the Wald ones here. An
+  # lm without residual degrees of freedom (MASS's rlm()) has neither.
+  if (profile && !glm && is.infinite(df)) no_profile(fit, call, profiled_fits)
+  fixed_table(fit, est, stats::vcov(fit), df, transform, level, labels,
+    group, call,
+    residual = if (!glm) {
       lm_sigma_row(stats::sigma(fit), fit$df.residual, level)
-    })
+    },
+    bounds = if (profile && glm) {
+      profile_bounds(fit, names(est), call, level = level)
+    },
+    method = if (profile) "profile" else "Wald")
 }
 
 # summary.glm() uses t where it estimates the dispersion, the normal where
@@ -42,21 +54,28 @@ quillotTable.glm <- quillotTable.lm
 
 #' @export
 quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
   check_components(fit, call)
   df <- stats::df.residual(fit)
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform, level,
-    labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level))
+  est <- stats::coef(fit)
+  profile <- ci_choice(ci) == "profile"
+  fixed_table(fit, est, stats::vcov(fit), df, transform, level,
+    labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level),
+    bounds = if (profile) profile_bounds(fit, names(est), call, level = level),
+    method = if (profile) "profile" else "Wald")
 }
 
 #' @export
 quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
   check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
     transform, level, labels, group, call,
     residual = nlme_residual(fit, level))

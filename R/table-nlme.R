@@ -5,10 +5,12 @@
 
 #' @export
 quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
   check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   est <- fit$coefficients$fixed
   params <- names(est)
   check_names(params, transform, labels, call)
