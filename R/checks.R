@@ -224,6 +224,43 @@ diag_of <- function(v, n, fit, call) {
   as.numeric(diag(as.matrix(v)))
 }
 
+# The components that the methods read, by the class that they belong to:
+# an object of that class without them (a classed empty list, an S4 object
+# made by new()) only looks like a fit. An lme4 fit's are slots, whose
+# empty prototypes new() fills in; a fit always has something in these.
+fit_components <- list(
+  nlme = c("coefficients", "varFix", "sigma", "dims", "modelStruct", "fixDF",
+    "groups", "plist", "map"),
+  lme = c("coefficients", "varFix", "sigma", "dims", "modelStruct", "fixDF",
+    "groups"),
+  gls = c("coefficients", "varBeta", "sigma", "dims", "modelStruct"),
+  glm = c("coefficients", "residuals", "df.residual", "family"),
+  lm = c("coefficients", "residuals", "df.residual"),
+  nls = c("m", "convInfo")
+)
+merMod_slots <- c("resp", "pp", "frame", "flist", "cnms", "theta")
+merMod_classes <- c("merMod", "lmerMod", "glmerMod", "nlmerMod")
+
+check_components <- function(fit, call) {
+  if (inherits(fit, merMod_classes)) {
+    lacking <- merMod_slots[!vapply(merMod_slots, function(s) {
+      length(attr(fit, s, exact = TRUE)) > 0L
+    }, NA)]
+  } else {
+    family <- Find(function(cl) inherits(fit, cl), names(fit_components))
+    if (is.null(family) || !is.list(fit)) return(invisible())
+    needed <- fit_components[[family]]
+    lacking <- needed[!needed %in% names(fit) |
+      vapply(needed, function(s) is.null(.subset2(fit, s)), NA)]
+  }
+  if (length(lacking)) {
+    fail(call, sprintf(
+      "`fit` is of class %s but lacks its %s %s: it is not a fitted model.",
+      class_text(fit), if (length(lacking) == 1L) "component" else
+        "components", name_list(lacking)))
+  }
+}
+
 # quillotRandom()'s own.
 
 random_fit_problem <- function(fit, ref = "`fit`") {

@@ -984,7 +984,12 @@ level_problem_of <- function(tb, ref) {
       "\"CI Level\" of `%s` is NA in %s; every row needs the confidence level of its bounds, which the header shows.",
       ref, row_list(missing, tb[["Parameter"]])))
   }
-  levels <- unique(level)
+  # Levels equal as all.equal() compares them (0.9 + 0.05 and 0.95, stored
+  # and read back) are one level; each that truly differs is shown once.
+  levels <- level[1L]
+  for (x in level[-1L]) {
+    if (!any(abs(x - levels) <= 1.5e-8 * abs(levels))) levels <- c(levels, x)
+  }
   if (length(levels) > 1L) {
     return(sprintf(
       "\"CI Level\" of `%s` differs between rows (%s); the header shows one level, so every row's bounds must be of that level.",

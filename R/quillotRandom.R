@@ -167,7 +167,9 @@
 #'
 #' @section Errors:
 #' `fit` must be a model fit or a named list of them: a data frame, a
-#' vector, a matrix, a list without names or `NULL` is an error. A
+#' vector, a matrix, a list without names or `NULL` is an error, and so is
+#' an object of a fit's class that lacks the components its fits have (a
+#' classed empty list, an lme4 class's empty `new()`), naming them. A
 #' fit without random effects that is not a `gls` (`lm`, `glm`, `nls`) is an
 #' error that points to [quillotTable()] for its fixed effects. `level` must
 #' be a single number strictly between 0 and 1; `ci` `"Wald"` or
@@ -237,6 +239,7 @@ quillotRandom <- function(fit, level = 0.95, ci = c("Wald", "profile"),
 quillotRandom.default <- function(fit, level = 0.95,
                                   ci = c("Wald", "profile"), ...) {
   call <- generic_call("quillotRandom")
+  check_components(fit, call)
   fail(call, sprintf(paste(
     "`fit` (class %s) has no random effects: quillotRandom() is for",
     "mixed-effects fits, such as nlme::lme(), nlme::nlme() and lme4::lmer()",
@@ -249,6 +252,7 @@ quillotRandom.lme <- function(fit, level = 0.95, ci = c("Wald", "profile"),
                               ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  check_components(fit, call)
   if (ci_choice(ci) == "profile") no_profile(fit, call, "lme4's fits")
   vc <- nlme_varcov(fit, level)
   random_table(vc$Group, vc$Term, vc$Estimate, vc$SE, vc$Lower, vc$Upper,

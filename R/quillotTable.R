@@ -141,7 +141,16 @@
 #' every other figure is `NA`. So does every random effect of an `lme` fit
 #' that keeps no data, whose design cannot be had: one made with
 #' `keep.data = FALSE`, or without a `data` argument (its variables taken
-#' from the workspace). lme4 does not record the contrasts of its random
+#' from the workspace). Any other design is rebuilt from the fit (the data
+#' an `lme` keeps and the formulas of its random effects, one per block of a
+#' `pdBlocked()` matrix; lme4's model frame), and a design that cannot be
+#' rebuilt, as when a variable is gone from the data the fit keeps, is an
+#' error that says why, never rows of their own. Whatever the class of the
+#' random effects' matrix (`pdSymm()`, `pdLogChol()`, `pdDiag()`,
+#' `pdIdent()`, `pdCompSymm()`, `pdBlocked()`), the rows are those of the
+#' same random effects without it. The map \eqn{A} depends on the distinct
+#' rows of the two designs only, and is found on them, each weighted by how
+#' often it occurs. lme4 does not record the contrasts of its random
 #' effects' factors: they are coded with `options("contrasts")` as it is
 #' when the table is built, so keep it as it was for the fit.
 #'
@@ -277,8 +286,9 @@
 #' what was given and what is needed: a `fit` that is a data frame (whose
 #' normaliser is [quillotParFixedDf()]), a vector (a `table()` too), a
 #' matrix such as `coef(summary(fit))`, a list of fits without names or
-#' with an element that is no fit (see A list of fits) or `NULL`; a fit
-#' without [vcov()]; a
+#' with an element that is no fit (see A list of fits) or `NULL`; an object
+#' of a fit's class that lacks the components its fits have (a classed
+#' empty list, say), naming them; a fit without [vcov()]; a
 #' `level` that is not a single number strictly between 0 and 1; a
 #' `transform` that is not a function or a named list of functions; `labels`
 #' that are not a named character vector; a `transform` that names
@@ -386,6 +396,7 @@ quillotTable.default <- function(fit, transform = NULL, level = 0.95,
                                  group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
   # stats4's generics, which stats::coef() does not reach; those generics

@@ -8,6 +8,7 @@ quillotRandom.merMod <- function(fit, level = 0.95,
                                  ci = c("Wald", "profile"), ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  check_components(fit, call)
   vc <- lme4::VarCorr(fit)
   # One element per term, named by its factor in the fit's cnms (VarCorr()
   # makes repeated names unique: "Subject", "Subject.1").

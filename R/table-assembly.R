@@ -43,11 +43,8 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
   # Each distinct function is called once, on the estimates, the bounds and
   # the two points of the central difference of the parameters it applies
   # to, as a vectorised exp() expects.
-  todo <- ok
-  while (any(todo)) {
-    f <- funs[[which(todo)[1L]]]
-    at <- which(todo & vapply(funs, identical, NA, f))
-    todo[at] <- FALSE
+  for (at in split(which(ok), same_function(funs)[ok])) {
+    f <- funs[[at[1L]]]
     b <- unname(est[at])
     if (is.null(bounds)) {
       lo <- b - q[at] * se[at]
@@ -223,6 +220,30 @@ transform_functions <- function(transform, params) {
   at <- match(names(transform), params)
   funs[at[!is.na(at)]] <- transform[!is.na(at)]
   funs
+}
+
+# For each function of `funs`, the position of the first function identical
+# to it, in time linear in their number: functions are first grouped by
+# their text and environment, which identical functions share, and only
+# those of one group are compared with identical().
+same_function <- function(funs) {
+  key <- vapply(funs, function(f) {
+    paste(c(deparse(f), if (!is.primitive(f)) format(environment(f))),
+      collapse = "\n")
+  }, "")
+  first <- match(key, key)
+  own <- first == seq_along(first)
+  for (i in which(!own)) {
+    if (identical(funs[[i]], funs[[first[i]]])) next
+    # Alike in text and environment, yet not identical (constants that
+    # print alike, attributes): the first identical one among the group's.
+    earlier <- which(own & key == key[i])
+    earlier <- earlier[earlier < i]
+    hit <- Find(function(j) identical(funs[[i]], funs[[j]]), earlier)
+    if (is.null(hit)) own[i] <- TRUE
+    first[i] <- if (is.null(hit)) i else hit
+  }
+  first
 }
 
 # The table of a fit without random effects, from its estimates, their

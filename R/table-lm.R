@@ -9,6 +9,7 @@ quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   if (inherits(fit, "mlm")) {
     fail(call, "`fit` is a multivariate lm (class \"mlm\"), with a column of estimates for each response; fit one response at a time.")
   }
@@ -57,6 +58,7 @@ quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
                              group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   df <- stats::df.residual(fit)
   est <- stats::coef(fit)
   profile <- ci_choice(ci) == "profile"
@@ -72,6 +74,7 @@ quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
                              group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
     transform, level, labels, group, call,
@@ -94,7 +97,7 @@ sigma_chisq <- function(s, df, level) {
       !is.finite(s)) {
     return(list(se = NA_real_, lower = NA_real_, upper = NA_real_))
   }
-  a <- (1 - level) / 2
+  a <- (1 - as.vector(level)) / 2 # without names, which would reach the bounds
   list(se = s / sqrt(2 * df), lower = s * sqrt(df / stats::qchisq(1 - a, df)),
     upper = s * sqrt(df / stats::qchisq(a, df)))
 }

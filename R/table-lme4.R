@@ -8,6 +8,7 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
                                 group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   profile <- ci_choice(ci) == "profile"
   est <- lme4::fixef(fit)
   params <- names(est)
@@ -35,8 +36,8 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   }
   has_sigma <- !inherits(fit, "glmerMod")
   sigma <- if (has_sigma) stats::sigma(fit) else NA_real_
-  designs <- tryCatch(merMod_designs(fit, group, params, cnms),
-    error = function(e) list(X = NULL, Z = NULL))
+  designs <- design_or_fail(merMod_designs(fit, group, params, cnms),
+    params, cnms, fit, call)
   random <- random_on_fixed(params, designs$X, designs$Z, V, eta, group,
     sigma)
   # lme4's Wald intervals give no bounds for sigma, nor its SE.

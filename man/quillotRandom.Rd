@@ -204,7 +204,9 @@ and the errors and warnings of one fit's table start with its name.
 \section{Errors}{
 
 \code{fit} must be a model fit or a named list of them: a data frame, a
-vector, a matrix, a list without names or \code{NULL} is an error. A
+vector, a matrix, a list without names or \code{NULL} is an error, and so is
+an object of a fit's class that lacks the components its fits have (a
+classed empty list, an lme4 class's empty \code{new()}), naming them. A
 fit without random effects that is not a \code{gls} (\code{lm}, \code{glm}, \code{nls}) is an
 error that points to \code{\link[=quillotTable]{quillotTable()}} for its fixed effects. \code{level} must
 be a single number strictly between 0 and 1; \code{ci} \code{"Wald"} or

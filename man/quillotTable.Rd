@@ -207,7 +207,16 @@ and has a row of its own after them, named \code{"<random effect> | <group>"}
 every other figure is \code{NA}. So does every random effect of an \code{lme} fit
 that keeps no data, whose design cannot be had: one made with
 \code{keep.data = FALSE}, or without a \code{data} argument (its variables taken
-from the workspace). lme4 does not record the contrasts of its random
+from the workspace). Any other design is rebuilt from the fit (the data
+an \code{lme} keeps and the formulas of its random effects, one per block of a
+\code{pdBlocked()} matrix; lme4's model frame), and a design that cannot be
+rebuilt, as when a variable is gone from the data the fit keeps, is an
+error that says why, never rows of their own. Whatever the class of the
+random effects' matrix (\code{pdSymm()}, \code{pdLogChol()}, \code{pdDiag()},
+\code{pdIdent()}, \code{pdCompSymm()}, \code{pdBlocked()}), the rows are those of the
+same random effects without it. The map \eqn{A} depends on the distinct
+rows of the two designs only, and is found on them, each weighted by how
+often it occurs. lme4 does not record the contrasts of its random
 effects' factors: they are coded with \code{options("contrasts")} as it is
 when the table is built, so keep it as it was for the fit.
 
@@ -359,8 +368,9 @@ Every argument is checked before anything is built, and the error names
 what was given and what is needed: a \code{fit} that is a data frame (whose
 normaliser is \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}), a vector (a \code{table()} too), a
 matrix such as \code{coef(summary(fit))}, a list of fits without names or
-with an element that is no fit (see A list of fits) or \code{NULL}; a fit
-without \code{\link[=vcov]{vcov()}}; a
+with an element that is no fit (see A list of fits) or \code{NULL}; an object
+of a fit's class that lacks the components its fits have (a classed
+empty list, say), naming them; a fit without \code{\link[=vcov]{vcov()}}; a
 \code{level} that is not a single number strictly between 0 and 1; a
 \code{transform} that is not a function or a named list of functions; \code{labels}
 that are not a named character vector; a \code{transform} that names

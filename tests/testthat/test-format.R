@@ -179,6 +179,14 @@ test_that("the header gives the level as a percentage without trailing zeros", {
   }
 })
 
+test_that("levels equal as all.equal() compares them are one level", {
+  # 0.9 + 0.05 is not 0.95 in binary; a level read back from a file may
+  # differ from the one stored in its last digits.
+  tb <- schema_table("Back-transformed" = c(1, 2, 3),
+    "CI Level" = c(0.95, 0.9 + 0.05, 0.95 * (1 + 1e-9)))
+  expect_identical(names(quillotFormat(tb))[2L], "Estimate (95% CI)")
+})
+
 test_that("the kind of the bounds heads the column with the level", {
   # "CI Method" as quillotTable() writes it, read back as text, as a factor
   # and as a column of NA (logical, as read.csv() makes it); a table made
@@ -505,6 +513,9 @@ test_that("a table that cannot be shown is refused, naming the column", {
       "\"CI Level\" of `x` is NA in row 5 (\"sigma\"); every row needs the confidence level of its bounds, which the header shows."),
     list(with_column("CI Level", c(0.95, 0.9, 0.95, 0.95, 0.95)),
       "\"CI Level\" of `x` differs between rows (0.95, 0.9); the header shows one level, so every row's bounds must be of that level."),
+    # Levels that differ beyond all.equal()'s tolerance, each shown once.
+    list(with_column("CI Level", c(0.95, 0.9, 0.9 + 1e-12, 0.95 + 1e-7, 0.95)),
+      "\"CI Level\" of `x` differs between rows (0.95, 0.9, 0.9500001); the header shows one level, so every row's bounds must be of that level."),
     list(with_column("CI Level", 95),
       "\"CI Level\" of `x` must be strictly between 0 and 1, such as 0.95; it is 95."),
     list(with_column("CI Level", 1),

@@ -280,3 +280,19 @@ test_that("a named list of fits gives one table, \"Model\" first", {
   # Model, Group and Term are the key of a row.
   expect_false(anyDuplicated(stacked[c("Model", "Group", "Term")]) > 0)
 })
+
+test_that("a named level gives the table of the number alone", {
+  # The name of `level` reaches neither "CI Level" nor any bound.
+  cases <- list(
+    list(quillotTable, "lm"), list(quillotTable, "lme"),
+    list(quillotTable, "gls"), list(quillotTable, "lmer"),
+    list(quillotRandom, "lme"), list(quillotRandom, "gls"),
+    list(quillotRandom, "nlme_theoph"), list(quillotRandom, "lmer")
+  )
+  for (case in cases) {
+    fit <- fit_of(case[[2]])
+    named <- case[[1]](fit, level = c(lvl = 0.9))
+    expect_identical(named, case[[1]](fit, level = 0.9), info = case[[2]])
+    expect_null(names(named[["CI Level"]]), info = case[[2]])
+  }
+})

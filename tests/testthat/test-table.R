@@ -452,6 +452,108 @@ test_that("an lme that keeps no data has a row of its own for each random effect
   }
 })
 
+test_that("every pd class gives the rows of its equivalent, BSV and shrinkage by hand", {
+  skip_if_not_installed("nlme")
+  O <- nlme::Orthodont
+  lme_with <- function(pd) {
+    nlme::lme(distance ~ age, O, random = list(Subject = pd))
+  }
+  # Each fit's SDs and shrinkage from its own VarCorr() or getVarCov() and
+  # ranef(), the random effects being the fixed effects' coefficients.
+  by_hand <- function(fit) {
+    if (inherits(fit, "merMod")) {
+      vc <- as.data.frame(lme4::VarCorr(fit))
+      vc <- vc[vc$grp != "Residual" & is.na(vc$var2), ]
+      omega <- setNames(vc$sdcor, vc$var1)[c("(Intercept)", "age")]
+      eta <- lme4::ranef(fit)$Subject
+    } else {
+      omega <- sqrt(diag(as.matrix(nlme::getVarCov(fit))))
+      eta <- nlme::ranef(fit)
+    }
+    list(omega = unname(omega),
+      shrink = unname(100 * (1 - vapply(eta[names(omega)], sd, 0) / omega)))
+  }
+  fits <- list(
+    diag = lme_with(nlme::pdDiag(~ age)),
+    symm = lme_with(nlme::pdSymm(~ age)),
+    blocked = lme_with(nlme::pdBlocked(list(~ 1, ~ age - 1))),
+    blocked_ident = lme_with(nlme::pdBlocked(list(nlme::pdIdent(~ 1),
+      nlme::pdIdent(~ age - 1)))),
+    logchol = lme_with(nlme::pdLogChol(~ age)),
+    ident = lme_with(nlme::pdIdent(~ age)),
+    compsymm = lme_with(nlme::pdCompSymm(~ age))
+  )
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    fits$lmer_diag <- lme4::lmer(distance ~ age + (1 | Subject) +
+      (0 + age | Subject), O)
+    fits$lmer_symm <- lme4::lmer(distance ~ age + (age | Subject), O)
+  }
+  # The same model in another form: equal likelihoods (to the fits' own
+  # convergence), the same rows.
+  equivalent <- c(blocked = "diag", blocked_ident = "diag", logchol = "symm",
+    lmer_diag = "diag", lmer_symm = "symm")
+  for (nm in names(fits)) {
+    tb <- quillotTable(fits[[nm]])
+    expect_identical(row.names(tb), c("(Intercept)", "age", "sigma"), info = nm)
+    hand <- by_hand(fits[[nm]])
+    expect_equal(tb[["BSV(SD)"]][1:2], hand$omega, tolerance = 1e-6, info = nm)
+    expect_equal(tb[["Shrink(SD)%"]][1:2], hand$shrink, tolerance = 1e-6,
+      info = nm)
+    other <- equivalent[nm]
+    if (!is.na(other) && other %in% names(fits)) {
+      expect_equal(as.numeric(logLik(fits[[nm]])),
+        as.numeric(logLik(fits[[other]])), tolerance = 1e-6, info = nm)
+      expect_identical(row.names(tb), row.names(quillotTable(fits[[other]])),
+        info = nm)
+    }
+  }
+})
+
+test_that("a design that cannot be rebuilt is an error that says why", {
+  skip_if_not_installed("nlme")
+  # The data that the fit keeps have lost a variable of its random part
+  # (as a user's edit of fit$data would): rows of their own for its random
+  # effects would change the table's shape without a word.
+  fit <- fit_of("lme")
+  fit$data$age <- NULL
+  err <- tryCatch(quillotTable(fit), error = identity)
+  expect_identical(conditionCall(err)[[1]], as.name("quillotTable"))
+  expect_identical(conditionMessage(err), paste0(
+    "the design of the random effects of `fit` (class \"lme\") could not ",
+    "be rebuilt, to put them on the fixed effects they describe: ",
+    tryCatch(eval(quote(age), fit$data, emptyenv()), error = conditionMessage)))
+})
+
+test_that("the map from the designs' distinct rows is the map from all rows", {
+  skip_if_not_installed("lme4")
+  # Random slopes on a three-level factor coded otherwise than the fixed
+  # effects (treatment against sum-to-zero contrasts), and a continuous
+  # slope without a fixed one: each row of the designs repeats many times,
+  # and the map has coefficients other than 0 and 1, and a column outside.
+  ss <- lme4::sleepstudy
+  ss$period <- factor(cut(ss$Days, c(-1, 2, 5, 9), c("a", "b", "c")))
+  fit <- lme4::lmer(Reaction ~ period + (0 + period + Days | Subject), ss,
+    contrasts = list(period = "contr.sum"))
+  params <- names(lme4::fixef(fit))
+  terms <- fit@cnms$Subject
+  d <- quillot:::merMod_designs(fit, "Subject", params, terms)
+  distinct <- quillot:::distinct_rows(d$X, d$Z)
+  expect_identical(length(distinct$at), 10L)
+  expect_identical(sum(distinct$count), nrow(ss))
+  full <- quillot:::design_map(params, terms, d$X, d$Z, distinct = FALSE)
+  # Equal within the rounding of the least squares on 180 rows.
+  expect_equal(quillot:::design_map(params, terms, d$X, d$Z), full,
+    tolerance = 1e-12)
+  # By hand: a level's indicator is the fixed effects' design of that level
+  # times the inverse of the coding, cbind(1, contr.sum(3)).
+  A <- solve(cbind(1, contr.sum(3)))
+  expect_equal(unname(full[, 1:3]), unname(A), tolerance = 1e-12)
+  expect_true(all(is.na(full[, "Days"])))
+  V <- unclass(lme4::VarCorr(fit)$Subject)[1:3, 1:3]
+  expect_equal(quillotTable(fit)[["BSV(SD)"]][1:3],
+    sqrt(diag(A %*% V %*% t(A))), tolerance = 1e-10)
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
@@ -486,6 +588,19 @@ test_that("transform: one function, a named list, a decreasing function", {
     "(Intercept)" = counting))
   expect_identical(calls, 2L)
   expect_equal(tb[["CI Upper"]][1:2], ci[, 2], tolerance = 1e-14)
+
+  # Functions alike in text but not identical: closures of one factory, and
+  # functions whose constants print alike; each keeps its own values.
+  shift <- function(k) function(x) x + k
+  tb <- quillotTable(fit, transform = list("(Intercept)" = shift(1),
+    speed = shift(2)))
+  expect_identical(tb[["Back-transformed"]][1:2], est + 1:2)
+  near <- list(function(x) x, function(x) x)
+  body(near[[1]]) <- call("+", quote(x), 0.3)
+  body(near[[2]]) <- call("+", quote(x), 0.1 + 0.2)
+  tb <- quillotTable(fit, transform = list("(Intercept)" = near[[1]],
+    speed = near[[2]]))
+  expect_identical(tb[["Back-transformed"]][1:2], est + c(0.3, 0.1 + 0.2))
 })
 
 test_that("labels name the parameters they are given for", {
@@ -665,6 +780,46 @@ test_that("bad input is refused with the call users made", {
   expect_identical(calls, 0L)
   expect_error(quillotTable(lm_fit, transform = list(Speed = exp)),
     "which the fit does not have", fixed = TRUE)
+})
+
+test_that("an object that only looks like a fit is refused by both builders", {
+  lacks <- function(cls, parts) {
+    sprintf("`fit` is of class %s but lacks its components %s: it is not a fitted model.",
+      cls, paste0("\"", parts, "\"", collapse = ", "))
+  }
+  nlme_parts <- c("coefficients", "varFix", "sigma", "dims", "modelStruct",
+    "fixDF", "groups")
+  lme4_parts <- c("resp", "pp", "frame", "flist", "cnms", "theta")
+  cases <- list(
+    list(structure(list(), class = "lm"), lacks("\"lm\"",
+      c("coefficients", "residuals", "df.residual"))),
+    list(structure(list(), class = c("glm", "lm")), lacks("\"glm\"/\"lm\"",
+      c("coefficients", "residuals", "df.residual", "family"))),
+    list(structure(list(), class = "nls"), lacks("\"nls\"", c("m", "convInfo"))),
+    list(structure(list(), class = "gls"), lacks("\"gls\"",
+      c("coefficients", "varBeta", "sigma", "dims", "modelStruct"))),
+    list(structure(list(), class = "lme"), lacks("\"lme\"", nlme_parts)),
+    list(structure(list(), class = c("nlme", "lme")),
+      lacks("\"nlme\"/\"lme\"", c(nlme_parts, "plist", "map"))),
+    list(structure(list(), class = "lmerMod"), lacks("\"lmerMod\"", lme4_parts)),
+    list(structure(list(), class = "merMod"), lacks("\"merMod\"", lme4_parts))
+  )
+  # An S4 lme4 fit made by new(): its slots hold empty prototypes.
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    cases <- c(cases, list(list(methods::new("lmerMod"), lacks("\"lmerMod\"",
+      c("frame", "flist", "cnms", "theta")))))
+  }
+  for (case in cases) {
+    for (builder in c("quillotTable", "quillotRandom")) {
+      err <- tryCatch(do.call(builder, list(case[[1]])), error = identity)
+      info <- paste(builder, class(case[[1]])[1])
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), case[[2]], info = info)
+      expect_identical(conditionCall(err)[[1]], as.name(builder), info = info)
+    }
+  }
+  # A fit whose components are all there but empty is still a fit.
+  expect_identical(row.names(quillotTable(lm(dist ~ 0, cars))), "sigma")
 })
 
 test_that("an lm without residual degrees of freedom takes the normal quantile", {
