@@ -70,10 +70,10 @@ if [ "$action" = status ]; then
 fi
 
 [ "$(id -u)" -eq 0 ] || die "the daemons run as root (SlurmUser=root): run this as root"
+export PATH="$PATH:/usr/sbin"
 missing=()
 for pair in munged:munge mungekey:munge slurmctld:slurmctld slurmd:slurmd sbatch:slurm-client; do
-  command -v "${pair%%:*}" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin" command -v "${pair%%:*}" >/dev/null 2>&1 ||
-    missing+=("${pair#*:}")
+  command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   command -v apt-get >/dev/null 2>&1 || die "missing: ${missing[*]} (Debian's packages), and no apt-get"
@@ -82,21 +82,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
     die "could not install ${missing[*]}"
 fi
-export PATH="$PATH:/usr/sbin"
 
 mkdir -p "$dir" || die "cannot create $dir"
 dir=$(cd "$dir" && pwd)
-for f in "$dir"/run/*.pid; do
+for name in munged slurmctld slurmd; do
+  f=$dir/run/$name.pid
   [ -s "$f" ] && kill -0 "$(cat "$f")" 2>/dev/null &&
-    die "a cluster is running in $dir already ($(basename "$f" .pid) $(cat "$f")); stop it first"
+    die "a cluster is running in $dir already ($name, process $(cat "$f")); stop it first"
 done
 # munged refuses a key or socket directory that others can write to.
 mkdir -p "$dir"/{munge,run,log,state,spool}
 chmod 700 "$dir" "$dir/munge"
 
 # Two free TCP ports next to each other, from a range of its own picked by
-# the process id, so that two clusters started at once differ.
-port_free() { ! ss -Htan 2>/dev/null | awk '{print $4}' | grep -q ":$1\$"; }
+# the process id, so that two clusters started at once differ. A port is
+# free when no socket of the machine has it as its local port (read from
+# /proc, which a fresh Debian has where it may lack ss).
+port_free() {
+  ! awk -v p="$(printf '%04X' "$1")" 'FNR > 1 {split($2, a, ":"); if (a[2] == p) used = 1}
+    END {exit !used}' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
 base=$((20000 + ($$ % 2000) * 2))
 for _ in $(seq 200); do
   port_free "$base" && port_free $((base + 1)) && break
