@@ -21,9 +21,18 @@ skip_unless_slurm <- function() {
 
 # Runs `code` under plan(batchtools_slurm) on that cluster, each future one
 # job of one CPU, then restores the plan, the options and the environment.
-# Two workers: no test runs more than two at once. batchtools' registries go
-# to a temporary directory (future.batchtools keeps them under .future/ in
-# the working directory otherwise, and leaves those of lost jobs behind).
+# Two workers: no test runs more than two at once.
+#
+# batchtools' registries go to the session's temporary directory, which R
+# removes at its end (future.batchtools keeps them under .future/ in the
+# working directory otherwise, and leaves those of lost jobs behind). They
+# are not removed sooner: future.batchtools counts a lost job's future as a
+# busy worker until a later future() collects it, which reads its registry;
+# without that, the future is never collected and future() waits for a free
+# worker for ever. Nor do future.batchtools' finalizers remove them
+# (future.finalize): for a lost job they print its error, and once the plan
+# is restored, their squeue fails for want of SLURM_CONF.
+#
 # batchtools lists the user's jobs with `squeue --user=$USER`: where USER is
 # unset, no job is ever listed as running, and each looks lost as soon as it
 # starts.
@@ -32,9 +41,9 @@ with_slurm_plan <- function(code, workers = 2L) {
   old_vars <- Sys.getenv(vars, unset = NA)
   Sys.setenv(SLURM_CONF = slurm_conf())
   if (!nzchar(Sys.getenv("USER"))) Sys.setenv(USER = Sys.info()[["effective_user"]])
-  registries <- tempfile("future-registries-")
-  dir.create(registries)
-  old_options <- options(future.cache.path = registries)
+  registries <- file.path(tempdir(), "future-registries")
+  dir.create(registries, showWarnings = FALSE)
+  old_options <- options(future.cache.path = registries, future.finalize = FALSE)
   old_plan <- future::plan(future.batchtools::batchtools_slurm,
     template = system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
     resources = list(walltime = 600, memory = 1024, ncpus = 1),
@@ -45,7 +54,6 @@ with_slurm_plan <- function(code, workers = 2L) {
     for (v in vars) {
       if (is.na(old_vars[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old_vars[v]))
     }
-    unlink(registries, recursive = TRUE)
   }, add = TRUE)
   force(code)
 }

@@ -20,22 +20,26 @@ boot_sequential <- function(...) {
 }
 
 # An lm of cars whose formula calls hook(), which returns its argument. In a
-# Slurm job, and while the file `marker` exists, hook() first cancels its own
-# job (and waits to be killed): once, if `every` is FALSE (the first refit to
-# remove the marker does it), or in every job while the marker is there.
-# The fit's call holds the formula itself, not its text, so that a refit
-# from that call on a worker keeps the formula's environment, where hook()
-# is; outside a job, hook() does nothing, so the sequential run is the plain
-# bootstrap of the same lm.
-cancelling_fit <- function(marker, every) {
+# Slurm job, hook() first leaves a file named by the job's id in `jobs`;
+# then, while the file `marker` exists, it cancels its own job (and waits to
+# be killed): once, if `every` is FALSE (the first refit to remove the
+# marker does it), or in every job while the marker is there. The fit's call
+# holds the formula itself, not its text, so that a refit from that call on
+# a worker keeps the formula's environment, where hook() is. Outside a job
+# hook() does nothing, so the sequential run is the plain bootstrap of the
+# same lm.
+slurm_fit <- function(jobs, marker = tempfile(), every = FALSE) {
+  force(jobs)
   force(marker)
   force(every)
   hook <- function(x) {
     job <- Sys.getenv("SLURM_JOB_ID")
-    if (nzchar(job) && file.exists(marker) &&
-      (every || suppressWarnings(file.remove(marker)))) {
-      system2("scancel", job)
-      Sys.sleep(60)
+    if (nzchar(job)) {
+      file.create(file.path(jobs, job))
+      if (file.exists(marker) && (every || suppressWarnings(file.remove(marker)))) {
+        system2("scancel", job)
+        Sys.sleep(60)
+      }
     }
     x
   }
@@ -57,12 +61,15 @@ stored_per_replicate <- function(con, name) {
 test_that("a bootstrap run as Slurm jobs has the bytes of the sequential one", {
   skip_unless_slurm()
   skip_if_not(have_boot(), no_boot)
-  fit <- lm(dist ~ speed, data = cars)
+  jobs <- tempfile("jobs-")
+  dir.create(jobs)
+  fit <- slurm_fit(jobs)
   expected <- boot_tables(boot_sequential(fit, B = 20, seed = 11, data = cars))
   # Five chunks of four: more chunks than workers, so jobs queue and run
-  # two at a time.
+  # two at a time, each chunk a job of its own.
   bt <- with_slurm_plan(quillot::quillotBoot(fit, B = 20, seed = 11,
     data = cars, chunk = 4))
+  expect_length(list.files(jobs), 5)
   expect_identical(boot_tables(bt), expected)
 })
 
@@ -70,16 +77,20 @@ test_that("a Slurm job cancelled while it runs is run again, and no replicate is
   skip_unless_slurm()
   skip_if_not(have_boot(), no_boot)
   skip_if_not_installed("RSQLite")
+  jobs <- tempfile("jobs-")
+  dir.create(jobs)
   marker <- tempfile("cancel-once-")
   file.create(marker)
-  fit <- cancelling_fit(marker, every = FALSE)
+  fit <- slurm_fit(jobs, marker)
   expected <- boot_tables(boot_sequential(fit, B = 20, seed = 12, data = cars))
   con <- DBI::dbConnect(RSQLite::SQLite(), tempfile(fileext = ".sqlite"))
   on.exit(DBI::dbDisconnect(con), add = TRUE)
   bt <- with_slurm_plan(quillot::quillotBoot(fit, B = 20, seed = 12,
     data = cars, chunk = 5, store = con, name = "cancelled"))
-  # The marker gone: one job did cancel itself.
+  # The marker gone: one job did cancel itself, and its chunk ran again in
+  # a fifth job.
   expect_false(file.exists(marker))
+  expect_length(list.files(jobs), 5)
   tables <- boot_tables(bt)
   expect_identical(tables, expected)
   expect_false("error" %in% tables$status$Status)
@@ -92,10 +103,12 @@ test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, 
   skip_unless_slurm()
   skip_if_not(have_boot(), no_boot)
   skip_if_not_installed("RSQLite")
+  jobs <- tempfile("jobs-")
+  dir.create(jobs)
   marker <- tempfile("cancel-every-")
   file.create(marker)
   on.exit(unlink(marker), add = TRUE)
-  fit <- cancelling_fit(marker, every = TRUE)
+  fit <- slurm_fit(jobs, marker, every = TRUE)
   expected <- boot_tables(boot_sequential(fit, B = 8, seed = 13, data = cars))
   con <- DBI::dbConnect(RSQLite::SQLite(), tempfile(fileext = ".sqlite"))
   on.exit(DBI::dbDisconnect(con), add = TRUE)
@@ -111,11 +124,13 @@ test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, 
   expect_s3_class(err, "error")
   expect_match(conditionMessage(err), "chunk", fixed = TRUE)
   expect_match(conditionMessage(err), "\\b1\\b.*\\b2\\b")
-  # Nothing was stored of them.
+  # Four jobs, each cancelled; nothing was stored of them.
+  expect_length(list.files(jobs), 4)
   expect_equal(nrow(stored_per_replicate(con, "lost")), 0)
 
   unlink(marker)
   bt <- run()
+  expect_length(list.files(jobs), 6)
   expect_identical(boot_tables(bt), expected)
   counts <- stored_per_replicate(con, "lost")
   expect_equal(counts$Replicate, 1:8)
