@@ -11,7 +11,8 @@
 #                                       waits until the node is idle, then
 #                                       prints SLURM_CONF=DIR/slurm.conf
 #   tools/slurm-cluster.sh stop DIR     stops those daemons, by the process
-#                                       ids that start recorded in DIR
+#                                       ids that start recorded in DIR,
+#                                       once it has cancelled the jobs left
 #   tools/slurm-cluster.sh status DIR   sinfo and squeue of that cluster
 #
 # The daemons run as root (SlurmUser=root), so start needs root; where the
@@ -47,9 +48,28 @@ stop_one() {
   rm -f "$file"
 }
 
+# Jobs still running or pending are cancelled first, through the cluster
+# itself (its own squeue and scancel), and given 10 s to end: a job step
+# outlives its slurmd.
+stop_jobs() {
+  local ids
+  [ -s "$dir/run/slurmctld.pid" ] && kill -0 "$(cat "$dir/run/slurmctld.pid")" 2>/dev/null || return 0
+  export SLURM_CONF="$dir/slurm.conf"
+  ids=$(squeue -h -o %i 2>/dev/null)
+  [ -n "$ids" ] || return 0
+  say "cancelling the jobs left: $(echo $ids)"
+  scancel $ids
+  for _ in $(seq 100); do
+    [ -z "$(squeue -h -o %i 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  say "jobs still listed after 10 s: $(squeue -h -o %i 2>/dev/null | tr '\n' ' ')"
+}
+
 stop_all() {
-  # The node first, so that no job step outlives its daemon; munged last,
-  # since the others talk to it while they stop.
+  stop_jobs
+  # The node first; munged last, since the others talk to it while they
+  # stop.
   stop_one slurmd
   stop_one slurmctld
   stop_one munged
