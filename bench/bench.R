@@ -336,3 +336,4 @@ if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")
 # of RESULTS.md of its own.
 source(file.path(out_dir, "bench-table.R"), local = new.env())
 source(file.path(out_dir, "bench-random.R"), local = new.env())
+source(file.path(out_dir, "bench-boot.R"), local = new.env())
