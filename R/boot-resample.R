@@ -64,7 +64,7 @@ boot_units <- function(fit, data, group, strata, call) {
   } else {
     key <- first_appearance(data[[unit]])
     nested <- vapply(setdiff(grouping$columns, unit), function(v) {
-      nested_in(data[[v]], data[[unit]])
+      column_nested_in(data[[v]], data[[unit]])
     }, NA)
     relabel <- c(unit, names(nested)[nested])
   }
@@ -122,7 +122,7 @@ outermost_unit <- function(grouping, data, fit, call) {
   single <- unique(unlist(grouping$factors[lengths(grouping$factors) == 1L]))
   outer <- Filter(function(u) {
     all(vapply(grouping$factors, function(f) {
-      identical(f, u) || nested_in(value(f), data[[u]])
+      identical(f, u) || column_nested_in(value(f), data[[u]])
     }, NA))
   }, single)
   if (!length(outer)) {
@@ -135,11 +135,11 @@ outermost_unit <- function(grouping, data, fit, call) {
   outer[which.min(sizes)]
 }
 
-# Whether each level of `inner` occurs with one level of `outer` only.
-nested_in <- function(inner, outer) {
+# nested_in() (R/table-lme4.R) of two columns of any type, on the rows
+# where both have a value.
+column_nested_in <- function(inner, outer) {
   keep <- !is.na(inner) & !is.na(outer)
-  pairs <- unique(data.frame(i = inner[keep], o = outer[keep]))
-  !anyDuplicated(pairs$i)
+  nested_in(factor(inner[keep]), factor(outer[keep]))
 }
 
 first_appearance <- function(x) {

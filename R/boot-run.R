@@ -246,7 +246,7 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
     running[[length(running) + 1L]] <<- list(k = k, future = f)
   }
   repeat {
-    while (!length(lost) && length(running) < flight &&
+    while (length(running) < flight &&
            (length(pending) || next_chunk <= length(queue))) {
       if (length(pending)) {
         k <- pending[1L]
@@ -258,7 +258,7 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
       submit(k)
     }
     if (!length(running)) {
-      if (!length(lost) && length(pending)) next
+      if (length(pending)) next
       break
     }
     done <- vapply(running, function(r) {

@@ -4,22 +4,63 @@
 # that the exported function raises the error itself and R shows the call
 # users made; each check_*() raises it with the call it is given.
 
-fit_problem <- function(fit) {
-  needed <- paste(
+# `ref` is how the user reaches the fit: `fit`, or `fit[["run2"]]` in a
+# list of fits, which is never itself a list. `needed` says what the
+# function takes; a data frame is a parameter table where `table_hint`.
+fit_problem <- function(fit, ref = "`fit`", needed = paste(
     "quillotTable() builds the table of a model fit, such as lm(), glm(), nls(),",
-    "nlme::lme(), nlme::nlme() or lme4::lmer() return.")
+    "nlme::lme(), nlme::nlme() or lme4::lmer() return."), table_hint = TRUE) {
   if (is.data.frame(fit)) {
-    return(paste("`fit` is a data frame, not a model fit:", needed,
+    problem <- paste(ref, "is a data frame, not a model fit:", needed)
+    if (!table_hint) return(problem)
+    return(paste(problem,
       "A parameter table that comes from elsewhere is normalised with quillotParFixedDf()."))
   }
   # A fit is a list or an S4 object; a classed vector (a table(), a factor,
   # a Date) has no coefficients to read.
   if (is.object(fit) && !is.atomic(fit)) return(NULL)
-  if (!is.list(fit) || !is.null(dim(fit))) {
-    return(paste0("`fit` is ", describe(fit), ", not a model fit: ", needed))
+  paste0(ref, " is ", describe(fit), ", not a model fit: ", needed)
+}
+
+# A list of fits is a plain list: a fit is an object of a class, and a list
+# matrix or a data frame is no list of fits.
+is_fit_list <- function(fit) {
+  is.list(fit) && !is.object(fit) && is.null(dim(fit))
+}
+
+# The names of a list of fits fill the "Model" column: each fit needs one
+# of its own. Then each element must be a fit, told by `problem(element,
+# ref)`.
+fit_list_problem <- function(fit, problem) {
+  why <- "since the names fill the \"Model\" column"
+  if (!length(fit)) {
+    return("`fit` is an empty list; give a model fit, or a named list of them, one for each model.")
   }
-  paste0("`fit` is ", describe(fit), ", not a model fit: ", needed,
-    " For a list of fits, use lapply(fits, quillotTable).")
+  nms <- names(fit)
+  if (is.null(nms)) {
+    return(sprintf("`fit` is a list without names; name the fits, list(m1 = fit1, m2 = fit2), %s.",
+      why))
+  }
+  unnamed <- which(is.na(nms) | !nzchar(nms))
+  if (length(unnamed)) {
+    return(sprintf("Every fit in the list `fit` must be named, %s; %s %s %s.",
+      why, if (length(unnamed) == 1L) "element" else "elements",
+      paste0(unnamed, collapse = ", "),
+      if (length(unnamed) == 1L) "is not" else "are not"))
+  }
+  if (anyDuplicated(nms)) {
+    return(sprintf("`fit` names %s more than once; each fit needs a name of its own, %s.",
+      name_list(unique(nms[duplicated(nms)])), why))
+  }
+  for (name in nms) {
+    found <- problem(fit[[name]], element_ref(name))
+    if (!is.null(found)) return(found)
+  }
+  NULL
+}
+
+element_ref <- function(name) {
+  sprintf("`fit[[%s]]`", encodeString(name, quote = "\""))
 }
 
 level_problem <- function(level) {
@@ -29,6 +70,24 @@ level_problem <- function(level) {
   }
   paste0("`level` must be a single number strictly between 0 and 1, such as 0.95; it is ",
     show_value(level), ".")
+}
+
+# The kinds of bounds that quillotTable() and quillotRandom() compute. Read
+# as match.arg() reads it: the default, the whole vector, is the first; one
+# string may be an abbreviation that names one kind. NA for anything else.
+ci_choices <- c("Wald", "profile")
+
+ci_choice <- function(ci) {
+  if (identical(ci, ci_choices)) return(ci_choices[1L])
+  if (!is.character(ci) || is.object(ci) || length(ci) != 1L || is.na(ci)) {
+    return(NA_character_)
+  }
+  ci_choices[pmatch(ci, ci_choices)]
+}
+
+ci_problem <- function(ci) {
+  if (!is.na(ci_choice(ci))) return(NULL)
+  paste0("`ci` must be \"Wald\" or \"profile\"; it is ", show_value(ci), ".")
 }
 
 transform_problem <- function(transform) {
@@ -91,7 +150,13 @@ group_problem <- function(group) {
 # The checks that need the fit's parameters, made by each method before it
 # reads anything more.
 check_names <- function(params, transform, labels, call) {
-  unknown <- setdiff(names(if (is.list(transform)) transform), params)
+  named <- names(if (is.list(transform)) transform)
+  if (!is.null(seen <- stacking$seen)) {
+    seen$params <- union(seen$params, params)
+    seen$transform <- union(seen$transform, intersect(named, params))
+    return(invisible())
+  }
+  unknown <- setdiff(named, params)
   if (length(unknown)) {
     fail(call, sprintf(
       "`transform` names %s %s, which the fit does not have; its fixed effects are %s.",
@@ -103,6 +168,11 @@ check_names <- function(params, transform, labels, call) {
 # `labels` may name any row of the table: the fixed effects, the random
 # effects without one and the residual error's parameters.
 check_labels <- function(labels, rows, call) {
+  if (!is.null(seen <- stacking$seen)) {
+    seen$rows <- union(seen$rows, rows)
+    seen$labels <- union(seen$labels, intersect(names(labels), rows))
+    return(invisible())
+  }
   unknown <- setdiff(names(labels), rows)
   if (length(unknown)) {
     fail(call, sprintf(
@@ -154,19 +224,51 @@ diag_of <- function(v, n, fit, call) {
   as.numeric(diag(as.matrix(v)))
 }
 
+# The components that the methods read, by the class that they belong to:
+# an object of that class without them (a classed empty list, an S4 object
+# made by new()) only looks like a fit. An lme4 fit's are slots, whose
+# empty prototypes new() fills in; a fit always has something in these.
+fit_components <- list(
+  nlme = c("coefficients", "varFix", "sigma", "dims", "modelStruct", "fixDF",
+    "groups", "plist", "map"),
+  lme = c("coefficients", "varFix", "sigma", "dims", "modelStruct", "fixDF",
+    "groups"),
+  gls = c("coefficients", "varBeta", "sigma", "dims", "modelStruct"),
+  glm = c("coefficients", "residuals", "df.residual", "family"),
+  lm = c("coefficients", "residuals", "df.residual"),
+  nls = c("m", "convInfo")
+)
+merMod_slots <- c("resp", "pp", "frame", "flist", "cnms", "theta")
+merMod_classes <- c("merMod", "lmerMod", "glmerMod", "nlmerMod")
+
+check_components <- function(fit, call) {
+  if (inherits(fit, merMod_classes)) {
+    lacking <- merMod_slots[!vapply(merMod_slots, function(s) {
+      length(attr(fit, s, exact = TRUE)) > 0L
+    }, NA)]
+  } else {
+    family <- Find(function(cl) inherits(fit, cl), names(fit_components))
+    if (is.null(family) || !is.list(fit)) return(invisible())
+    needed <- fit_components[[family]]
+    lacking <- needed[!needed %in% names(fit) |
+      vapply(needed, function(s) is.null(.subset2(fit, s)), NA)]
+  }
+  if (length(lacking)) {
+    fail(call, sprintf(
+      "`fit` is of class %s but lacks its %s %s: it is not a fitted model.",
+      class_text(fit), if (length(lacking) == 1L) "component" else
+        "components", name_list(lacking)))
+  }
+}
+
 # quillotRandom()'s own.
 
-random_fit_problem <- function(fit) {
+random_fit_problem <- function(fit, ref = "`fit`") {
   if (is.object(fit) && !is.data.frame(fit)) return(NULL)
-  problem <- paste0("`fit` is ", describe(fit), ", not a model fit: ",
+  paste0(ref, " is ", describe(fit), ", not a model fit: ",
     "quillotRandom() builds the table of the random effects and residual ",
     "error of a fit, such as nlme::lme(), nlme::nlme(), nlme::gls() or ",
     "lme4::lmer() return.")
-  if (is.list(fit) && !is.data.frame(fit) && is.null(dim(fit))) {
-    problem <- paste(problem,
-      "For a list of fits, use lapply(fits, quillotRandom).")
-  }
-  problem
 }
 
 check_random_args <- function(call, level, ...) {

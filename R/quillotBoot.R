@@ -129,7 +129,9 @@
 #' them, so that the caller's memory does not grow with `B`. The same call
 #' again (same fit, data, settings and `name`) finds its run, computes only
 #' the replicates not stored yet, and with all `B` stored reads them back
-#' without refitting; a larger `B` extends the run.
+#' without refitting; a larger `B` extends the run. With `seed = NULL`, a
+#' stored run of the same data and settings goes on with its own seed. A
+#' call under the same `name` whose settings differ is refused.
 #'
 #' @section Errors:
 #' Nothing is run or stored on bad input: `B` not one whole number of at
@@ -192,8 +194,13 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   call <- sys.call()
   caller <- parent.frame()
   started <- Sys.time()
-  type <- boot_args(fit, B, type, group, strata, seed, store, name, chunk,
-    missing(type), call)
+  type <- boot_args(fit, B, type, group, strata, seed, chunk, missing(type),
+    call)
+  # `store` and `name` are checked by the store's room; `name`, which
+  # only a database uses, is checked without one too.
+  problem <- store_name_problem(name)
+  if (!is.null(problem)) fail(call, problem)
+  store <- boot_store(store, name, call)
   fit_call(fit, call)
   data <- boot_data(fit, data, type, caller, call)
   for (arg in c("group", "strata")) {
@@ -225,14 +232,14 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
 
   # The seed: drawn from the caller's RNG where none is given; then the
   # streams, after which the caller's RNG is as it was.
-  seed_given <- !is.null(seed)
-  if (!seed_given) seed <- sample.int(.Machine$integer.max, 1L)
-  store <- boot_store(store, name)
-  run <- store_run(store, list(seed = seed, B = B, type = type,
-    group = group, strata = strata, class = class(fit)[1L],
-    call = paste(deparse(stats::getCall(fit)), collapse = " "),
-    fingerprint = boot_fingerprint(fit, data), started = started,
-    seed_given = seed_given), call)
+  # A stored run of the same settings given without a seed goes on with
+  # its own seed (store_run() gives it back) rather than the one drawn.
+  if (!is.null(seed)) seed <- as.integer(seed)
+  drawn <- if (is.null(seed)) sample.int(.Machine$integer.max, 1L)
+  run <- store_run(store, list(seed = seed, drawn_seed = drawn, B = B,
+    type = type, group = group, strata = strata, class = class(fit),
+    call = stats::getCall(fit), fingerprint = boot_fingerprint(fit, data),
+    started = started), call)
   seed <- run$seed
   state <- rng_state()
   streams <- tryCatch(boot_streams(seed, B), finally = rng_restore(state))
@@ -246,8 +253,8 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
 
 # Every argument but the data's columns, checked before anything is read or
 # run; returns `type`.
-boot_args <- function(fit, B, type, group, strata, seed, store, name, chunk,
-                      default_type, call) {
+boot_args <- function(fit, B, type, group, strata, seed, chunk, default_type,
+                      call) {
   if (!is.object(fit) || is.data.frame(fit) || is.atomic(fit)) {
     fail(call, sprintf(
       "`fit` is %s, not a model fit: quillotBoot() refits a model fit, such as lm(), nlme::nlme() or lme4::lmer() return.",
@@ -279,20 +286,10 @@ boot_args <- function(fit, B, type, group, strata, seed, store, name, chunk,
     }
   }
   if (!is.null(seed) && !(is.numeric(seed) && length(seed) == 1L &&
-      !is.object(seed) && is.finite(seed))) {
+      !is.object(seed) && is.finite(seed) &&
+      abs(seed) <= .Machine$integer.max)) {
     fail(call, sprintf("`seed` must be NULL or one number, such as 42; it is %s.",
       show_value(seed)))
-  }
-  if (!is.null(store) && !inherits(store, "DBIConnection")) {
-    fail(call, sprintf(
-      "`store` must be NULL (results kept in memory) or a DBI connection, such as DBI::dbConnect() returns; it is %s.",
-      describe(store)))
-  }
-  if (!is.character(name) || length(name) != 1L || is.na(name) ||
-      !nzchar(name)) {
-    fail(call, sprintf(
-      "`name` must be one non-empty string, the prefix of the store's tables; it is %s.",
-      show_value(name)))
   }
   if (!is.null(chunk) && !whole_number(chunk)) {
     fail(call, sprintf(

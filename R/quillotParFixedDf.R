@@ -27,6 +27,10 @@
 #' * The row names stay as stored; the class becomes exactly `"data.frame"`;
 #'   other attributes and other columns stay as they are.
 #'
+#' A table stored in a database and read back holds the doubles stored, but
+#' for `NaN`: RSQLite stores a `NaN` cell as `NULL`, which reads back as
+#' `NA`.
+#'
 #' A list without row names (`list(Estimate = coef(fit), SE = se)`) gets
 #' rows and row names much as from [data.frame()]; an object that is not a
 #' list is turned into one by [as.list()].
@@ -39,6 +43,8 @@
 #' * a matrix or an array, such as `coef(summary(fit))` (convert it with
 #'   [as.data.frame()]), a `POSIXlt` date-time, a list of tables, such as
 #'   [split()] gives (normalise each on its own);
+#' * a table whose column of one of the ten names is a matrix or an array
+#'   of two or more dimensions, whose cells are not one value per row;
 #' * an S4 object that is not a vector and that no [as.list()] method
 #'   lists, such as an lme4 fit or a [stats4::mle()] fit: a model fit, whose
 #'   error points to [quillotTable()];

@@ -64,9 +64,9 @@
 #' * `"CI Level"` (double): `level`, on every row.
 #' * `"CI Method"` (character): the kind of the bounds, `"Wald"` (nlme's,
 #'   below), `"chi-square"` (the sigma of a `gls` without structures),
-#'   `"fixed"` (a sigma fixed by the fit's control) or
-#'   `"bootstrap percentile"` (a [quillotBoot()] bootstrap); `NA` on a row
-#'   without bounds.
+#'   `"fixed"` (a sigma fixed by the fit's control), `"profile"` (lme4's,
+#'   with `ci = "profile"`) or `"bootstrap percentile"` (a [quillotBoot()]
+#'   bootstrap); `NA` on a row without bounds.
 #'
 #' @section The bounds:
 #' For nlme's fits, the bounds are those of `nlme::intervals(fit, level =
@@ -116,10 +116,31 @@
 #'   * max(|x|, 1)} at each parameter \eqn{x} (\eqn{\epsilon}{eps} the
 #'   machine epsilon).
 #'
-#' For lme4's fits the bounds are `NA`: `confint(fit, method = "Wald")`
-#' gives none for these parameters either, and lme4's profile and bootstrap
-#' bounds (`confint(fit, parm = "theta_")`) refit the model many times, which
-#' takes seconds to minutes: too slow for a table built by default.
+#' For lme4's fits the bounds are `NA` by default: `confint(fit, method =
+#' "Wald")` gives none for these parameters either. `ci = "profile"` gives
+#' lme4's profile bounds (see Profile bounds).
+#'
+#' @section Profile bounds:
+#' With `ci = "profile"`, the bounds of an lme4 fit's SDs, correlations and
+#' sigma are those of `confint(fit, parm = "theta_", method = "profile",
+#' level = level)`, and `"CI Method"` is `"profile"`; the SEs stay `NA`.
+#' lme4 names these parameters by their order, `.sig01`, `.sig02`, ...,
+#' `.sigma`: term by term, the lower triangle of the term's matrix of SDs
+#' (on the diagonal) and correlations, column by column, then sigma. Each
+#' goes on its row here: for `(Days | Subject)`, `.sig01` on the SD of
+#' `(Intercept)`, `.sig02` on `Cor((Intercept),Days)`, `.sig03` on the SD
+#' of `Days`. nlme has no profile of these parameters: for nlme's fits,
+#' `ci = "profile"` is an error that points to [quillotBoot()], the
+#' bootstrap.
+#'
+#' Profiling refits the model many times, on every call: measured here,
+#' 0.85 s for `lmer(Reaction ~ Days + (Days | Subject), sleepstudy)` and
+#' 0.7 s for the binomial `glmer()` of lme4's `cbpp` example; seconds to
+#' minutes for larger fits. So the default is `"Wald"`. lme4's progress
+#' message is not shown; each distinct warning of [confint()] is given
+#' once, with the call of `quillotRandom()`; its error (lme4 profiles no
+#' `nlmer` fit, nor a `glmer` whose family has a dispersion) is an error of
+#' `quillotRandom()` that names `fit` and gives lme4's message.
 #'
 #' @section Standard errors:
 #' For nlme's fits, the standard error is the delta method's on the natural
@@ -135,23 +156,41 @@
 #' Where `apVar` is a message, the SEs are `NA`, as the bounds are. For
 #' lme4's fits they are `NA`: lme4's Wald gives none for these parameters.
 #'
+#' @section A list of fits:
+#' Given a named list of fits, `quillotRandom()` builds each fit's table as
+#' it would alone (through its own method) and stacks them into one table
+#' with automatic row names, a character column `"Model"`, the list's
+#' names, first. `"Model"`, `"Group"` and `"Term"` are the key of a row. The
+#' names must be distinct and not empty; an element that is not a fit is an
+#' error that names it (`` `fit[["run2"]]` ``), before any table is built,
+#' and the errors and warnings of one fit's table start with its name.
+#'
 #' @section Errors:
-#' `fit` must be a model fit: a data frame, a vector, a matrix, a list (of
-#' fits, say: use `lapply(fits, quillotRandom)`) or `NULL` is an error. A
+#' `fit` must be a model fit or a named list of them: a data frame, a
+#' vector, a matrix, a list without names or `NULL` is an error, and so is
+#' an object of a fit's class that lacks the components its fits have (a
+#' classed empty list, an lme4 class's empty `new()`), naming them. A
 #' fit without random effects that is not a `gls` (`lm`, `glm`, `nls`) is an
 #' error that points to [quillotTable()] for its fixed effects. `level` must
-#' be a single number strictly between 0 and 1. Arguments that
+#' be a single number strictly between 0 and 1; `ci` `"Wald"` or
+#' `"profile"`, and `"profile"` only for lme4's fits. Arguments that
 #' `quillotRandom()` does not take are an error, as for any R function.
 #'
 #' @param fit A fitted model: nlme's `lme`, `nlme`, `gls` or `gnls`, or
-#'   lme4's `lmerMod`, `glmerMod` or `nlmerMod`.
+#'   lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or a named list of them
+#'   (see A list of fits).
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
+#' @param ci The kind of the bounds: `"Wald"` (the default; nlme's) or
+#'   `"profile"`, lme4's profile-likelihood bounds (see Profile bounds). As
+#'   [match.arg()] reads it: an abbreviation (`"prof"`) is taken.
 #' @param ... Not used; anything passed here is an error.
 #' @return A new data frame with automatic row names, one row per parameter,
 #'   and the columns `"Group"`, `"Term"`, `"Estimate"`, `"SE"`, `"%RSE"`,
-#'   `"CI Lower"`, `"CI Upper"`, `"CI Level"` and `"CI Method"`.
-#' @seealso [quillotTable()], the table of a fit's fixed effects.
+#'   `"CI Lower"`, `"CI Upper"`, `"CI Level"` and `"CI Method"`; for a list
+#'   of fits, `"Model"` first.
+#' @seealso [quillotTable()], the table of a fit's fixed effects;
+#'   [quillotModel()], each fit's likelihood and convergence.
 #' @export
 #' @examples
 #' library(nlme)
@@ -168,7 +207,7 @@
 #' quillotRandom(gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
 #'   Ovary, correlation = corAR1(form = ~ 1 | Mare), weights = varPower()))
 #'
-#' # lme4: lmer, glmer, nlmer; the tables of several fits bind into one
+#' # lme4: lmer, glmer, nlmer; the tables of a named list of fits, stacked
 #' if (requireNamespace("lme4", quietly = TRUE)) {
 #'   fits <- list(
 #'     lmer = lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy),
@@ -177,18 +216,30 @@
 #'     nlmer = lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~
 #'       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
 #'   )
-#'   tables <- lapply(fits, quillotRandom)
-#'   print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
+#'   print(quillotRandom(fits))
 #' }
-quillotRandom <- function(fit, level = 0.95, ...) {
+quillotRandom <- function(fit, level = 0.95, ci = c("Wald", "profile"),
+                          ...) {
+  if (is_fit_list(fit)) {
+    problem <- fit_list_problem(fit, random_fit_problem)
+    if (is.null(problem)) problem <- level_problem(level)
+    if (is.null(problem)) problem <- ci_problem(ci)
+    if (!is.null(problem)) stop(problem)
+    return(stack_tables(fit, function(x) {
+      quillotRandom(x, level = level, ci = ci, ...)
+    }, sys.call(), key = FALSE))
+  }
   problem <- random_fit_problem(fit)
+  if (is.null(problem)) problem <- ci_problem(ci)
   if (!is.null(problem)) stop(problem)
   UseMethod("quillotRandom")
 }
 
 #' @export
-quillotRandom.default <- function(fit, level = 0.95, ...) {
+quillotRandom.default <- function(fit, level = 0.95,
+                                  ci = c("Wald", "profile"), ...) {
   call <- generic_call("quillotRandom")
+  check_components(fit, call)
   fail(call, sprintf(paste(
     "`fit` (class %s) has no random effects: quillotRandom() is for",
     "mixed-effects fits, such as nlme::lme(), nlme::nlme() and lme4::lmer()",
@@ -197,9 +248,12 @@ quillotRandom.default <- function(fit, level = 0.95, ...) {
 }
 
 #' @export
-quillotRandom.lme <- function(fit, level = 0.95, ...) {
+quillotRandom.lme <- function(fit, level = 0.95, ci = c("Wald", "profile"),
+                              ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, "lme4's fits")
   vc <- nlme_varcov(fit, level)
   random_table(vc$Group, vc$Term, vc$Estimate, vc$SE, vc$Lower, vc$Upper,
     level, vc$Method)

@@ -44,7 +44,9 @@
 #'   transformed on its own and put in order where both are numbers (a
 #'   decreasing \eqn{f} swaps them). Where \eqn{f} gives `NaN` at one bound
 #'   (`sqrt()` of a negative one), that bound is `NaN` and the other keeps
-#'   its value, with a warning.
+#'   its value, with a warning. With `ci = "profile"`, the profile bounds
+#'   take the place of \eqn{b \mp q \cdot SE}{b -+ q * SE} (see Profile
+#'   bounds), transformed and put in order in the same way.
 #' * `"BSV(CV%)"`, `"BSV(SD)"`, `"Shrink(SD)%"`: the random effect on the
 #'   row's coefficient (see below). \eqn{\omega}{omega} is its standard
 #'   deviation on the scale of the estimate; `"BSV(SD)"` is
@@ -64,8 +66,53 @@
 #'   which: `"Wald"` (the bounds above, and those of nlme's residual
 #'   parameters), `"chi-square"` (the exact bounds of the residual SD of an
 #'   `lm`, an `nls` and a `gls` without structures), `"fixed"` (a sigma that
-#'   the fit's control fixed), `"bootstrap percentile"` (the table of a
-#'   [quillotBoot()] bootstrap); `NA` on a row without bounds.
+#'   the fit's control fixed), `"profile"` (the bounds of `ci = "profile"`),
+#'   `"bootstrap percentile"` (the table of a [quillotBoot()] bootstrap);
+#'   `NA` on a row without bounds.
+#'
+#' @section Profile bounds:
+#' With `ci = "profile"`, the bounds of the fixed effects are those of the
+#' profile likelihood as the fit's own package computes it, at `level`;
+#' `"CI Method"` is `"profile"` on their rows. `"SE"` and `"%RSE"` are the
+#' ones above, from `vcov()`, whatever the bounds. A transform applies to
+#' the profile bounds as to the Wald ones: \eqn{f} of each bound, put in
+#' order. The bounds are those of:
+#' * `glm` fits: [confint()], `confint(fit, level = level)`, which profiles
+#'   the deviance. That is MASS's method (stats calls it, and MASS must be
+#'   installed, before R 4.4; stats has its own copy since). MASS's method
+#'   takes the normal quantile even where the dispersion is estimated: the
+#'   profile bounds of a Gaussian `glm` are those of [confint.default()],
+#'   not the t bounds of its Wald ones.
+#' * `nls` fits: [confint()], `confint(fit, level = level)`, which profiles
+#'   the residual sum of squares and takes Student's t on the residual
+#'   degrees of freedom (MASS's method before R 4.4, as for `glm`).
+#' * `lm` fits: the t bounds of [confint()], which are the Wald ones above.
+#'   The profile t of a normal linear model (the function that `nls`
+#'   profiles) is linear in each coefficient, so its profile bounds are
+#'   exactly the t bounds; only `"CI Method"` differs from `ci = "Wald"`. An
+#'   `lm` without residual degrees of freedom (MASS's `rlm()`) has no
+#'   profile: an error.
+#' * lme4's fits: `confint(fit, parm = "beta_", method = "profile", level =
+#'   level)`. Its sigma row has no bounds here, as with Wald:
+#'   [quillotRandom()] with `ci = "profile"` gives the profile bounds of
+#'   sigma and of the random effects' SDs and correlations.
+#'
+#' The residual SD of an `lm` and an `nls` keeps its exact chi-square
+#' bounds. nlme's fits (`gls`, `lme`, `nlme`) and those of the default
+#' method have no profile in their packages: `ci = "profile"` is an error
+#' that points to [quillotBoot()], the bootstrap.
+#'
+#' Profiling refits the model many times, on every call (a profile is not
+#' kept between calls): measured here, about 15 ms for a Poisson `glm` of
+#' six coefficients or an `nls` of three, 0.15 s for the fixed effects of
+#' `lmer(Reaction ~ Days + (Days | Subject), sleepstudy)` and 2.5 s for
+#' those of the binomial `glmer()` of lme4's `cbpp` example. So the default
+#' is `"Wald"`. The progress messages of [confint()] ("Waiting for profiling
+#' to be done...") are not shown; each distinct warning it gives is given
+#' once, with the call of `quillotTable()`; its error is an error of
+#' `quillotTable()` that names `fit` and gives the package's message, as
+#' when lme4 cannot profile an `nlmer` fit or a `glmer` whose family has a
+#' dispersion.
 #'
 #' @section Random effects and the coefficients they describe:
 #' A random effect goes on a fixed effect's row only where both are the same
@@ -94,7 +141,16 @@
 #' every other figure is `NA`. So does every random effect of an `lme` fit
 #' that keeps no data, whose design cannot be had: one made with
 #' `keep.data = FALSE`, or without a `data` argument (its variables taken
-#' from the workspace). lme4 does not record the contrasts of its random
+#' from the workspace). Any other design is rebuilt from the fit (the data
+#' an `lme` keeps and the formulas of its random effects, one per block of a
+#' `pdBlocked()` matrix; lme4's model frame), and a design that cannot be
+#' rebuilt, as when a variable is gone from the data the fit keeps, is an
+#' error that says why, never rows of their own. Whatever the class of the
+#' random effects' matrix (`pdSymm()`, `pdLogChol()`, `pdDiag()`,
+#' `pdIdent()`, `pdCompSymm()`, `pdBlocked()`), the rows are those of the
+#' same random effects without it. The map \eqn{A} depends on the distinct
+#' rows of the two designs only, and is found on them, each weighted by how
+#' often it occurs. lme4 does not record the contrasts of its random
 #' effects' factors: they are coded with `options("contrasts")` as it is
 #' when the table is built, so keep it as it was for the fit.
 #'
@@ -159,18 +215,49 @@
 #'
 #' @section Grouping factors:
 #' Variability and shrinkage are reported for one grouping factor. With more
-#' than one, `group` names the one reported; by default it is the first that
-#' the fit lists, as `VarCorr()` and `ranef()` list them, which is not the
-#' same in both packages. For subjects nested in sex,
-#' `lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)` lists the
-#' outermost level first, so the default is `"Sex"`, the variability between
-#' the sexes; `lmer(distance ~ age + (1 | Sex/Subject), Orthodont)` lists the
-#' factor with the most levels first, so the default is `"Subject:Sex"`,
-#' between subjects. Give `group = "Subject"` (nlme) or
-#' `group = "Subject:Sex"` (lme4) to be sure. In lme4, the terms of one
-#' factor written apart (`(1 | Subject) + (0 + Days | Subject)`) are all
-#' that factor's. [quillotRandom()] lists every grouping factor's random
-#' effects with their correlations.
+#' than one, `group` names the one reported; by default it is the outermost,
+#' the one in which the others are nested, in nlme and lme4 alike: with
+#' occasions nested in subjects,
+#' `lmer(Reaction ~ Days + (1 | Subject/Occ), data)` reports `"Subject"`,
+#' the variability between subjects, though lme4 lists `"Occ:Subject"`
+#' first (it lists its factors by their number of levels, most first); the
+#' occasions' SD, the variability between occasions, is in
+#' [quillotRandom()]. nlme lists the outermost level first, and its default
+#' is that one. The outermost is not always the subjects: where subjects
+#' are nested in a study or a sex factor,
+#' `lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)` and
+#' `lmer(distance ~ age + (1 | Sex/Subject), Orthodont)` report `"Sex"`, the
+#' variability between the sexes; give `group = "Subject"` (nlme) or
+#' `group = "Subject:Sex"` (lme4) for the subjects. For lme4's factors, one
+#' is nested in another where each of its levels occurs with one level of
+#' the other; the default is the first that lme4 lists of the factors
+#' nested in no other, so for crossed factors (`(1 | plate) + (1 |
+#' sample)`), each nested in none, it is the first that lme4 lists. In lme4,
+#' the terms of one factor written apart (`(1 | Subject) + (0 + Days |
+#' Subject)`) are all that factor's. [quillotRandom()] lists every grouping
+#' factor's random effects with their correlations.
+#'
+#' @section A list of fits:
+#' Given a named list of fits, `quillotTable()` builds each fit's table as
+#' it would alone (through its own method, so that any class with a
+#' `quillotTable()` method may be in the list) and stacks them into one
+#' table with automatic row names: a character column `"Model"`, the list's
+#' names, and a character column `"Name"`, the row's name in that fit's own
+#' table, come first, then the twelve columns above. `"Model"` and `"Name"`
+#' together are the key of a row, so that the tables appended to one
+#' database table fit by fit, `quillotTable(list(run12 = fit))` each time
+#' with `row.names = FALSE`, read back and normalised with
+#' [quillotParFixedDf()], equal the table of the list. `"Estimate"` and
+#' `"SE"` are named by the automatic row names, as [quillotParFixedDf()]
+#' names them.
+#'
+#' `transform`, `level`, `labels` and `group` apply to every fit. A
+#' parameter that `transform` names, or a row that `labels` names, that a
+#' fit does not have is skipped for that fit; one that no fit has is an
+#' error (a typo), raised once the tables are built. The names of the list
+#' must be distinct and not empty; an element that is not a fit is an error
+#' that names it (`` `fit[["run2"]]` ``), before any table is built, and
+#' the errors and warnings of one fit's table start with its name.
 #'
 #' @section Warnings and edge cases:
 #' * A rank-deficient `lm` or `glm` fit, whose [coef()] is `NA` for an
@@ -198,19 +285,24 @@
 #' Every argument is checked before anything is built, and the error names
 #' what was given and what is needed: a `fit` that is a data frame (whose
 #' normaliser is [quillotParFixedDf()]), a vector (a `table()` too), a
-#' matrix such as `coef(summary(fit))`, a list (of fits, say: use
-#' `lapply(fits, quillotTable)`) or `NULL`; a fit without [vcov()]; a
+#' matrix such as `coef(summary(fit))`, a list of fits without names or
+#' with an element that is no fit (see A list of fits) or `NULL`; an object
+#' of a fit's class that lacks the components its fits have (a classed
+#' empty list, say), naming them; a fit without [vcov()]; a
 #' `level` that is not a single number strictly between 0 and 1; a
 #' `transform` that is not a function or a named list of functions; `labels`
 #' that are not a named character vector; a `transform` that names
 #' parameters the fit does not have, or `labels` rows the table does not
 #' have; a transform that gives no finite number for an estimate or not one
-#' number for each value; a `group` that is not a grouping factor of the fit.
+#' number for each value; a `group` that is not a grouping factor of the fit;
+#' a `ci` that is not `"Wald"` or `"profile"`, or `"profile"` for a fit
+#' without a profile (see Profile bounds).
 #'
 #' @param fit A fitted model: an `lm`, `glm` or `nls` fit; nlme's `gls`,
 #'   `lme` or `nlme`; lme4's `lmerMod`, `glmerMod` or `nlmerMod`; or any fit
 #'   that has [coef()] and [vcov()] methods (the default method), S3 or,
-#'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics.
+#'   for an S4 fit such as stats4's `mle()`, S4 methods of stats4's generics;
+#'   or a named list of fits (see A list of fits).
 #' @param transform How estimates and bounds are back-transformed: `NULL`
 #'   (the default) for none; one function for every fixed effect (`exp`,
 #'   say); or a list of functions named by fixed effect, the others
@@ -220,6 +312,10 @@
 #'   not known to be `exp`).
 #' @param level The confidence level of the bounds: a single number strictly
 #'   between 0 and 1.
+#' @param ci The kind of the fixed effects' bounds: `"Wald"` (the default)
+#'   or `"profile"`, the profile-likelihood bounds of the fit's package
+#'   (see Profile bounds). As [match.arg()] reads it: an abbreviation
+#'   (`"prof"`) is taken.
 #' @param labels `NULL`, or a character vector named by row: the
 #'   `"Parameter"` column shows `labels[[name]]` for the rows named (fixed
 #'   effects, random effects' rows, `"sigma"`, ...) and the name for the
@@ -233,8 +329,10 @@
 #'   `"CI Method"`; one row per
 #'   fixed effect, in the fit's order, named as the fit names them ([coef()],
 #'   `fixef()`); then the random effects that describe no fixed effect; then
-#'   the residual error's parameters.
-#' @seealso [quillotRandom()], the random effects' SDs and correlations for
+#'   the residual error's parameters. For a list of fits, the columns
+#'   `"Model"` and `"Name"` and then these, with automatic row names.
+#' @seealso [quillotModel()], each fit's likelihood, information criteria
+#'   and convergence; [quillotRandom()], the random effects' SDs and correlations for
 #'   every grouping factor; [quillotFormat()], the table as text for a
 #'   report; [quillotParFixedDf()], which normalises a parameter table that
 #'   comes from elsewhere (a CSV file or a database table read back);
@@ -270,27 +368,36 @@
 #'   print(quillotTable(fit))
 #' }
 #'
-#' # Tables of several fits stack
+#' # The tables of several fits, stacked, keyed by "Model" and "Name"
 #' fits <- list(linear = lm(dist ~ speed, cars),
 #'   quadratic = lm(dist ~ speed + I(speed^2), cars))
-#' do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
-#'   names(fits), lapply(fits, quillotTable)))
-quillotTable <- function(fit, transform = NULL, level = 0.95, labels = NULL,
+#' quillotTable(fits, labels = c("I(speed^2)" = "speed squared"))
+quillotTable <- function(fit, transform = NULL, level = 0.95,
+                         ci = c("Wald", "profile"), labels = NULL,
                          group = NULL, ...) {
-  problem <- fit_problem(fit)
+  fits <- is_fit_list(fit)
+  problem <- if (fits) fit_list_problem(fit, fit_problem) else fit_problem(fit)
   if (is.null(problem)) problem <- level_problem(level)
+  if (is.null(problem)) problem <- ci_problem(ci)
   if (is.null(problem)) problem <- transform_problem(transform)
   if (is.null(problem)) problem <- labels_problem(labels)
   if (is.null(problem)) problem <- group_problem(group)
   if (!is.null(problem)) stop(problem)
+  if (fits) {
+    return(stacked_table(fit, transform, level, ci, labels, group,
+      sys.call(), ...))
+  }
   UseMethod("quillotTable")
 }
 
 #' @export
 quillotTable.default <- function(fit, transform = NULL, level = 0.95,
-                                 labels = NULL, group = NULL, ...) {
+                                 ci = c("Wald", "profile"), labels = NULL,
+                                 group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   # S4 fits (stats4's mle(), say) have their coef() and vcov() as methods of
   # stats4's generics, which stats::coef() does not reach; those generics
   # fall back to stats' for anything else.

@@ -43,11 +43,8 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
   # Each distinct function is called once, on the estimates, the bounds and
   # the two points of the central difference of the parameters it applies
   # to, as a vectorised exp() expects.
-  todo <- ok
-  while (any(todo)) {
-    f <- funs[[which(todo)[1L]]]
-    at <- which(todo & vapply(funs, identical, NA, f))
-    todo[at] <- FALSE
+  for (at in split(which(ok), same_function(funs)[ok])) {
+    f <- funs[[at[1L]]]
     b <- unname(est[at])
     if (is.null(bounds)) {
       lo <- b - q[at] * se[at]
@@ -89,7 +86,7 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
     rse[at] <- 100 * abs(slope) * se[at] / abs(back[at])
   }
   rse[!is.finite(rse)] <- NA_real_
-  outside_bounds(params, back, lower, upper, call)
+  outside_bounds(params, back, lower, upper, call, method)
 
   omega <- shrink <- rep(NA_real_, n)
   if (!is.null(random)) {
@@ -110,7 +107,9 @@ parameter_table <- function(est, se, df, transform, level, labels, call,
   res_rse <- 100 * residual$se / abs(residual$estimate)
   res_rse[!is.finite(res_rse)] <- NA_real_
   parameter <- rows
-  if (length(labels)) parameter[match(names(labels), rows)] <- unname(labels)
+  # In a list of fits, `labels` may name rows that this fit lacks.
+  at <- match(names(labels), rows)
+  parameter[at[!is.na(at)]] <- unname(labels)[!is.na(at)]
   columns <- list(
     Parameter = parameter,
     Estimate = c(unname(est), own_na, residual$estimate),
@@ -195,15 +194,20 @@ transform_warning <- function(out, names, call) {
 }
 
 # A transform that is not monotone between the bounds, or has a pole there,
-# can give bounds that leave out the back-transformed estimate.
-outside_bounds <- function(params, back, lower, upper, call) {
+# can give bounds that leave out the back-transformed estimate; bounds
+# other than Wald's (a profile that went astray) can leave out the estimate
+# itself.
+outside_bounds <- function(params, back, lower, upper, call, method = "Wald") {
   tol <- sqrt(.Machine$double.eps) * pmax(1, abs(back))
   out <- !is.na(back) & !is.na(lower) & !is.na(upper) &
     (back < lower - tol | back > upper + tol)
   if (any(out)) {
     warning(simpleWarning(sprintf(
-      "the back-transformed estimate of %s lies outside %s own bounds: the transform is not monotone between the bounds, or has a pole there.",
-      name_list(params[out]), if (sum(out) == 1L) "its" else "their"), call))
+      "the back-transformed estimate of %s lies outside %s own bounds: the transform is not monotone between the bounds, or has a pole there%s.",
+      name_list(params[out]), if (sum(out) == 1L) "its" else "their",
+      if (!identical(method, "Wald")) {
+        sprintf(", or the %s bounds leave out the estimate", method)
+      } else ""), call))
   }
 }
 
@@ -212,23 +216,51 @@ transform_functions <- function(transform, params) {
   if (is.null(transform)) return(rep(list(identity), length(params)))
   if (is.function(transform)) return(rep(list(transform), length(params)))
   funs <- rep(list(identity), length(params))
-  funs[match(names(transform), params)] <- transform
+  # In a list of fits, `transform` may name parameters that this fit lacks.
+  at <- match(names(transform), params)
+  funs[at[!is.na(at)]] <- transform[!is.na(at)]
   funs
+}
+
+# For each function of `funs`, the position of the first function identical
+# to it, in time linear in their number: functions are first grouped by
+# their text and environment, which identical functions share, and only
+# those of one group are compared with identical().
+same_function <- function(funs) {
+  key <- vapply(funs, function(f) {
+    paste(c(deparse(f), if (!is.primitive(f)) format(environment(f))),
+      collapse = "\n")
+  }, "")
+  first <- match(key, key)
+  own <- first == seq_along(first)
+  for (i in which(!own)) {
+    if (identical(funs[[i]], funs[[first[i]]])) next
+    # Alike in text and environment, yet not identical (constants that
+    # print alike, attributes): the first identical one among the group's.
+    earlier <- which(own & key == key[i])
+    earlier <- earlier[earlier < i]
+    hit <- Find(function(j) identical(funs[[i]], funs[[j]]), earlier)
+    if (is.null(hit)) own[i] <- TRUE
+    first[i] <- if (is.null(hit)) i else hit
+  }
+  first
 }
 
 # The table of a fit without random effects, from its estimates, their
 # covariance matrix and the degrees of freedom of the quantile (Inf for the
-# normal), and the rows of its residual error (NULL for none). R's arguments
-# are lazy: `v`, `df` and `residual` are read only once the parameters that
-# `transform` names, and `group`, are checked.
+# normal), and the rows of its residual error (NULL for none); `bounds` and
+# `method` as parameter_table() takes them. R's arguments are lazy: `v`,
+# `df`, `residual` and `bounds` (a profile) are read only once the
+# parameters that `transform` names, and `group`, are checked.
 fixed_table <- function(fit, est, v, df, transform, level, labels, group,
-                        call, residual = NULL) {
+                        call, residual = NULL, bounds = NULL,
+                        method = "Wald") {
   check_names(names(est), transform, labels, call)
   check_group(group, character(), fit, call)
   se <- sqrt_variances(diag_of(v, length(est), fit, call), names(est), fit,
     call)
   parameter_table(est, se, df, transform, level, labels, call,
-    residual = residual)
+    residual = residual, bounds = bounds, method = method)
 }
 
 # Standard errors from the variances, where a negative variance (a fit at a

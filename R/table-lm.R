@@ -5,20 +5,33 @@
 
 #' @export
 quillotTable.lm <- function(fit, transform = NULL, level = 0.95,
-                            labels = NULL, group = NULL, ...) {
+                            ci = c("Wald", "profile"), labels = NULL,
+                            group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   if (inherits(fit, "mlm")) {
     fail(call, "`fit` is a multivariate lm (class \"mlm\"), with a column of estimates for each response; fit one response at a time.")
   }
   # vcov() of an lm or glm has NA rows for aliased coefficients, as coef()
   # has NA estimates, so their rows are NA throughout.
   df <- lm_df(fit)
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform,
-    level, labels, group, call,
-    residual = if (!inherits(fit, "glm")) {
+  est <- stats::coef(fit)
+  glm <- inherits(fit, "glm")
+  profile <- ci_choice(ci) == "profile"
+  # A normal linear model's profile t is linear in each coefficient: its
+  # profile bounds are the t bounds, confint()'s and the Wald ones here. An
+  # lm without residual degrees of freedom (MASS's rlm()) has neither.
+  if (profile && !glm && is.infinite(df)) no_profile(fit, call, profiled_fits)
+  fixed_table(fit, est, stats::vcov(fit), df, transform, level, labels,
+    group, call,
+    residual = if (!glm) {
       lm_sigma_row(stats::sigma(fit), fit$df.residual, level)
-    })
+    },
+    bounds = if (profile && glm) {
+      profile_bounds(fit, names(est), call, level = level)
+    },
+    method = if (profile) "profile" else "Wald")
 }
 
 # summary.glm() uses t where it estimates the dispersion, the normal where
@@ -41,19 +54,28 @@ quillotTable.glm <- quillotTable.lm
 
 #' @export
 quillotTable.nls <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
   df <- stats::df.residual(fit)
-  fixed_table(fit, stats::coef(fit), stats::vcov(fit), df, transform, level,
-    labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level))
+  est <- stats::coef(fit)
+  profile <- ci_choice(ci) == "profile"
+  fixed_table(fit, est, stats::vcov(fit), df, transform, level,
+    labels, group, call, residual = lm_sigma_row(stats::sigma(fit), df, level),
+    bounds = if (profile) profile_bounds(fit, names(est), call, level = level),
+    method = if (profile) "profile" else "Wald")
 }
 
 #' @export
 quillotTable.gls <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   fixed_table(fit, fit$coefficients, fit$varBeta, fit$dims$N - fit$dims$p,
     transform, level, labels, group, call,
     residual = nlme_residual(fit, level))
@@ -75,7 +97,7 @@ sigma_chisq <- function(s, df, level) {
       !is.finite(s)) {
     return(list(se = NA_real_, lower = NA_real_, upper = NA_real_))
   }
-  a <- (1 - level) / 2
+  a <- (1 - as.vector(level)) / 2 # without names, which would reach the bounds
   list(se = s / sqrt(2 * df), lower = s * sqrt(df / stats::qchisq(1 - a, df)),
     upper = s * sqrt(df / stats::qchisq(a, df)))
 }

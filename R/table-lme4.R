@@ -4,13 +4,16 @@
 
 #' @export
 quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
-                                labels = NULL, group = NULL, ...) {
+                                ci = c("Wald", "profile"), labels = NULL,
+                                group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
+  profile <- ci_choice(ci) == "profile"
   est <- lme4::fixef(fit)
   params <- names(est)
   check_names(params, transform, labels, call)
-  group <- check_group(group, names(fit@flist), fit, call)
+  group <- check_group(group, merMod_groups(fit), fit, call)
   # Without the conditional variances of ranef(): they are not used, and
   # cost more than the rest of the table.
   se <- sqrt_variances(diag_of(merMod_vcov(fit), length(est), fit, call),
@@ -33,8 +36,8 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
   }
   has_sigma <- !inherits(fit, "glmerMod")
   sigma <- if (has_sigma) stats::sigma(fit) else NA_real_
-  designs <- tryCatch(merMod_designs(fit, group, params, cnms),
-    error = function(e) list(X = NULL, Z = NULL))
+  designs <- design_or_fail(merMod_designs(fit, group, params, cnms),
+    params, cnms, fit, call)
   random <- random_on_fixed(params, designs$X, designs$Z, V, eta, group,
     sigma)
   # lme4's Wald intervals give no bounds for sigma, nor its SE.
@@ -42,8 +45,14 @@ quillotTable.merMod <- function(fit, transform = NULL, level = 0.95,
     list(name = "sigma", estimate = sigma, se = NA_real_, lower = NA_real_,
       upper = NA_real_, method = NA_character_)
   }
+  # The profile of the fixed effects alone: sigma's is quillotRandom()'s.
   parameter_table(est, se, Inf, transform, level, labels, call,
-    random = random, residual = residual)
+    random = random, residual = residual,
+    bounds = if (profile) {
+      profile_bounds(merMod_copy(fit), params, call, parm = "beta_",
+        level = level, method = "profile")
+    },
+    method = if (profile) "profile" else "Wald")
 }
 
 # The fixed effects' design matrix (lme4 keeps it) and the group's random
@@ -69,6 +78,16 @@ merMod_designs <- function(fit, group, params, terms) {
   list(X = X, Z = Z)
 }
 
+# A fit whose predictor and response modules are copies of `fit`'s. They
+# are reference classes, which lme4's profile() moves to every point that it
+# visits and leaves there: profiling a glmer changes the ranef() of the fit
+# itself (by 15% for the cbpp example). lme4's refit() copies them so too.
+merMod_copy <- function(fit) {
+  fit@pp <- fit@pp$copy()
+  fit@resp <- fit@resp$copy()
+  fit
+}
+
 # vcov() of a merMod attaches a correlation matrix by default; without it,
 # the conversion to a Matrix class still takes most of the call (0.4 ms of
 # 0.45 on sleepstudy). For a linear mixed model without a Hessian over the
@@ -82,4 +101,30 @@ merMod_vcov <- function(fit) {
     return(stats::sigma(fit)^2 * fit@pp$unsc())
   }
   stats::vcov(fit, correlation = FALSE)
+}
+
+# The grouping factors with the outermost first, the default `group`: lme4
+# lists them by their number of levels, most first, so that with nested
+# factors, (1 | Subject/Occ), the innermost comes first. The outermost is
+# the first that lme4 lists of those nested in no other; for crossed
+# factors, each nested in none, that is lme4's first.
+merMod_groups <- function(fit) {
+  flist <- fit@flist
+  groups <- names(flist)
+  if (length(groups) < 2L) return(groups)
+  inner <- vapply(seq_along(flist), function(i) {
+    any(vapply(seq_along(flist)[-i], function(j) {
+      nested_in(flist[[i]], flist[[j]]) && !nested_in(flist[[j]], flist[[i]])
+    }, NA))
+  }, NA)
+  first <- which(!inner)[1L]
+  c(groups[first], groups[-first])
+}
+
+# Whether each level of factor `a` occurs with a single level of `b`, both
+# on the same rows.
+nested_in <- function(a, b) {
+  na <- nlevels(a)
+  pairs <- unique(as.integer(a) + na * (as.numeric(b) - 1))
+  !anyDuplicated((pairs - 1) %% na)
 }

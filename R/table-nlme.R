@@ -5,9 +5,12 @@
 
 #' @export
 quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
-                             labels = NULL, group = NULL, ...) {
+                             ci = c("Wald", "profile"), labels = NULL,
+                             group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_components(fit, call)
+  if (ci_choice(ci) == "profile") no_profile(fit, call, profiled_fits)
   est <- fit$coefficients$fixed
   params <- names(est)
   check_names(params, transform, labels, call)
@@ -22,8 +25,8 @@ quillotTable.lme <- function(fit, transform = NULL, level = 0.95,
   eta <- fit$coefficients$random[[group]]
   V <- fit$sigma^2 * nlme::pdMatrix(fit$modelStruct$reStruct[[group]])
   dimnames(V) <- list(colnames(eta), colnames(eta))
-  designs <- tryCatch(nlme_designs(fit, group, params, colnames(eta)),
-    error = function(e) list(X = NULL, Z = NULL))
+  designs <- design_or_fail(nlme_designs(fit, group, params, colnames(eta)),
+    params, colnames(eta), fit, call)
   random <- random_on_fixed(params, designs$X, designs$Z, V, eta, group,
     fit$sigma)
   parameter_table(est, se, df, transform, level, labels, call,
@@ -56,18 +59,27 @@ nlme_designs <- function(fit, group, params, terms) {
     }
     return(list(X = X, Z = Z))
   }
-  # An lme keeps its data (unless fitted with keep.data = FALSE) and its
-  # fixed effects' terms and contrasts; the random effects' formula is the
-  # level's reStruct's.
+  # An lme keeps its data and its fixed effects' terms and contrasts; the
+  # random effects' formulas are the level's reStruct's, one per block of a
+  # pdBlocked() matrix. Only an lme fitted with keep.data = FALSE, or without
+  # a `data` argument (its variables taken from the workspace), keeps no
+  # data: its design cannot be had.
   data <- fit$data
   if (is.null(data)) return(list(X = NULL, Z = NULL))
-  rform <- stats::formula(fit$modelStruct$reStruct[[group]])
+  pd <- fit$modelStruct$reStruct[[group]]
+  rforms <- if (inherits(pd, "pdBlocked")) {
+    lapply(pd, stats::formula)
+  } else {
+    list(stats::formula(pd))
+  }
   # The data kept are those given, before `subset` and the rows with NA
   # were left out; the rows fitted are those of the groups' table. lme's
   # model frame drops the levels that those rows do not use, and its
   # contrasts have rows for the others only.
   rows <- match(row.names(fit$groups), row.names(data))
-  if (anyNA(rows)) return(list(X = NULL, Z = NULL))
+  if (anyNA(rows)) {
+    stop("the rows it fitted are not all rows of the data it keeps")
+  }
   data <- droplevels(data[rows, , drop = FALSE])
   # lme codes the factors of both parts with the contrasts it was given, set
   # on the data (as here) rather than passed to one model.matrix(), which
@@ -78,7 +90,7 @@ nlme_designs <- function(fit, group, params, terms) {
     }
   }
   X <- stats::model.matrix(stats::delete.response(fit$terms), data)
-  Z <- stats::model.matrix(rform, data)
+  Z <- do.call(cbind, lapply(rforms, stats::model.matrix, data))
   list(X = X, Z = Z)
 }
 

@@ -44,31 +44,78 @@ random_on_fixed <- function(params, X, Z, V, eta, group, sigma) {
       character(), omega = unname(own_omega), shrink = own_shrink))
 }
 
+# The designs of a fit, from `designs`, a call of the method's own builder
+# (evaluated here, lazily). Only a fit that keeps no data gives NULL
+# designs, and then every random effect has a row of its own; any other
+# failure to build them, or designs that do not fit the fit's coefficients,
+# would change the table's shape as silently, and is an error that says why.
+design_or_fail <- function(designs, params, terms, fit, call) {
+  problem <- tryCatch({
+    X <- designs$X
+    Z <- designs$Z
+    if (is.null(X) && is.null(Z)) return(designs)
+    if (is.null(X) || is.null(Z) || nrow(X) != nrow(Z) || nrow(X) == 0L) {
+      "its fixed and random effects' designs are not both there, on the same rows"
+    } else if (!all(params %in% colnames(X)) || !all(terms %in% colnames(Z))) {
+      "the designs' columns are not the fit's coefficients"
+    }
+  }, error = conditionMessage)
+  if (is.null(problem)) return(designs)
+  fail(call, sprintf(
+    "the design of the random effects of `fit` (class %s) could not be rebuilt, to put them on the fixed effects they describe: %s",
+    class_text(fit), problem))
+}
+
 # A: p x q, column k the coefficients that write random effect k's design
 # column in the fixed effects' columns; NA where it is not in their span.
 # Coefficients within rounding of a whole number are taken as that number,
 # so that a random effect that is plainly a fixed coefficient gets exactly
-# its variance.
-design_map <- function(params, terms, X, Z) {
+# its variance. The map depends on the distinct rows of the designs only:
+# each is taken once, weighted by how often it occurs, which is the same
+# least-squares problem and the same test of the span as on every row, at a
+# cost that stops growing with the data once those rows are found
+# (`distinct = FALSE` takes every row, for the tests).
+design_map <- function(params, terms, X, Z, distinct = TRUE) {
   A <- matrix(NA_real_, length(params), length(terms),
     dimnames = list(params, terms))
-  if (is.null(X) || is.null(Z) || !all(params %in% colnames(X)) ||
-      !all(terms %in% colnames(Z)) || nrow(X) != nrow(Z) || nrow(X) == 0L) {
-    return(A)
-  }
-  X <- X[, params, drop = FALSE]
-  Z <- Z[, terms, drop = FALSE]
-  qx <- qr(X)
-  coefs <- qr.coef(qx, Z)
+  if (is.null(X)) return(A)
+  rows <- if (distinct) distinct_rows(X, Z) else
+    list(at = seq_len(nrow(X)), count = rep(1, nrow(X)))
+  X <- X[rows$at, params, drop = FALSE]
+  Z <- Z[rows$at, terms, drop = FALSE]
+  w <- sqrt(rows$count)
+  coefs <- qr.coef(qr(w * X), w * Z)
   coefs[is.na(coefs)] <- 0 # aliased fixed columns take no share
   coefs <- matrix(coefs, ncol = length(terms))
   whole <- round(coefs)
   near <- abs(coefs - whole) < 1e-10
   coefs[near] <- whole[near]
-  miss <- Z - X %*% coefs
-  inside <- colSums(abs(miss)) <= 1e-8 * pmax(1, colSums(abs(Z)))
+  miss <- rows$count * abs(Z - X %*% coefs)
+  inside <- colSums(miss) <= 1e-8 * pmax(1, colSums(rows$count * abs(Z)))
   A[, inside] <- coefs[, inside]
   A
+}
+
+# The distinct rows of cbind(X, Z), without binding them: the first row of
+# each and how often it occurs. Rows are told apart by two fixed
+# projections, taken together as one complex number, so that the designs
+# are read in one pass of two matrix products and one hash lookup, and no
+# copy of them is made. Rows that differ give the same two projections only
+# where their difference is, within rounding, orthogonal to both; taking
+# them as one row then moves the least-squares map by no more than that
+# rounding.
+distinct_rows <- function(X, Z) {
+  project <- function(weight) {
+    drop(X %*% weight(seq_len(ncol(X))) +
+      Z %*% weight(ncol(X) + seq_len(ncol(Z))))
+  }
+  key <- complex(real = project(function(k) sqrt(k + 0.5)),
+    imaginary = project(function(k) log(k + 1.5)))
+  # The first row of each key, for every row; so each row's count is on its
+  # first one.
+  count <- tabulate(match(key, key), length(key))
+  at <- which(count > 0L)
+  list(at = at, count = count[at])
 }
 
 # A random effect whose SD is this small is at the boundary where the fit is

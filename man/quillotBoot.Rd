@@ -194,7 +194,9 @@ returned keeps the connection and reads them back when its methods need
 them, so that the caller's memory does not grow with \code{B}. The same call
 again (same fit, data, settings and \code{name}) finds its run, computes only
 the replicates not stored yet, and with all \code{B} stored reads them back
-without refitting; a larger \code{B} extends the run.
+without refitting; a larger \code{B} extends the run. With \code{seed = NULL}, a
+stored run of the same data and settings goes on with its own seed. A
+call under the same \code{name} whose settings differ is refused.
 }
 
 \section{Errors}{

@@ -4,60 +4,81 @@
 \alias{quillotFormat}
 \title{Format parameter tables for a report}
 \usage{
-quillotFormat(x, digits = 3)
+quillotFormat(x, random = NULL, models = NULL, columns = NULL, digits = 3)
 }
 \arguments{
 \item{x}{A parameter table: a data frame with the columns listed below,
 as \code{\link[=quillotTable]{quillotTable()}} returns, or one read back from a file or a
-database; or a named list of such tables, one for each fit.}
+database; a named list of such tables, one for each fit; or one
+stacked table of several fits, with a \code{"Model"} column.}
+
+\item{random}{\code{NULL}, or the table of the random effects and residual
+error of the fit, as \code{\link[=quillotRandom]{quillotRandom()}} returns; for several fits, a
+named list of them or one stacked table with a \code{"Model"} column.}
+
+\item{models}{\code{NULL}, or the table of the fits (a row per fit, with
+\code{"Model"}, \code{"OFV"}, \code{"Parameters"}, \code{"AIC"}, \code{"BIC"}, \code{"Observations"},
+\code{"Subjects"} and \code{"Estimation"}), as \code{quillotModel()} returns, for the
+run rows of several fits.}
+
+\item{columns}{\code{NULL} for the default, or the columns to show for each
+fit, some of \code{"Estimate"}, \code{"\%RSE"}, \code{"BSV"} and \code{"Shrinkage"}. By
+default, all four; with \code{random}, all but \code{"BSV"}.}
 
 \item{digits}{The number of significant digits of the estimates, the
-bounds and the SDs: a single whole number from 1 to 22 (the range that
-\code{\link[=signif]{signif()}} takes).}
+bounds, the SDs and the correlations: a single whole number from 1 to
+22 (the range that \code{\link[=signif]{signif()}} takes). Give it by name.}
 }
 \value{
-A new data frame of character columns, one row per row of the
-table (or per parameter across the tables), with automatic row names.
-For one table, the columns \code{"Parameter"}, \code{"Estimate (95\% CI)"} (with the
-table's level), \code{"\%RSE"}, \code{"BSV"} and \code{"Shrinkage"}; for a list of
-tables, \code{"Parameter"} and one \code{"<name>: Estimate (95\% CI)"} column for
-each.
+A new data frame of character columns with automatic row names.
+For one table, the columns \code{"Parameter"} and those of \code{columns}:
+\code{"Estimate (95\% CI)"} (with the table's level and methods), \code{"\%RSE"},
+\code{"BSV"} and \code{"Shrinkage"} by default; for several fits, \code{"Parameter"}
+and the chosen columns of each fit, \code{"<name>: Estimate (95\% CI)"}, ....
 }
 \description{
 \code{quillotFormat()} turns a parameter table, as \code{\link[=quillotTable]{quillotTable()}} builds it,
 into text ready for a report: estimates with their confidence bounds in
 one cell, percentages with one decimal, empty cells where a figure is
-\code{NA}. The result is a new plain data frame (class exactly \code{"data.frame"},
-automatic row names) of character columns, which goes as it is to
-\code{knitr::kable()}, \code{flextable::flextable()} or \code{\link[=write.csv]{write.csv()}}. The table
-given is not changed.
+\code{NA}. With the table of the fit's random effects, as \code{\link[=quillotRandom]{quillotRandom()}}
+builds it, the report has the layout of a PK report: the fixed effects,
+a row for each random effect, the residual error. Given the tables of
+several fits, it puts them side by side, with the run's figures (OFV,
+AIC, ...) below. The result is a new plain data frame (class exactly
+\code{"data.frame"}, automatic row names) of character columns, which goes as
+it is to \code{knitr::kable()}, \code{flextable::flextable()} or \code{\link[=write.csv]{write.csv()}}. The
+tables given are not changed.
 }
 \details{
-Only the table's columns are read, by their exact names: neither its class
-nor its row names matter, so a table read back from a CSV file or a
-database formats as the table that was stored.
+Only records are formatted, never fits: the tables' columns are read by
+their exact names, and neither their class nor their row names are
+needed, so a table read back from a CSV file or a database formats as the
+table that was stored. The article
+\code{vignette("model-development", package = "quillot")} goes through a
+model-development run.
 }
 \section{The columns}{
 
 The table needs the columns \code{"Parameter"}, \code{"Back-transformed"},
 \code{"CI Lower"}, \code{"CI Upper"} and \code{"CI Level"}. The columns \code{"\%RSE"},
 \code{"BSV(CV\%)"}, \code{"BSV(SD)"} and \code{"Shrink(SD)\%"} are read where the table has
-them; where it lacks one, its cells are empty. Other columns are not read
-(\code{"Estimate"} and \code{"SE"} among them, nor \code{"BSV(CV\% or SD)"}, which does not
-say which rows hold a CV and which an SD). One row of the result for each
-row of the table, in its order:
+them; where it lacks one, its cells are empty. \code{"Estimate"}, \code{"Name"} and
+\code{"Model"} are read to tell the rows apart (below). Other columns are not
+read (\code{"SE"} among them, nor \code{"BSV(CV\% or SD)"}, which does not say which
+rows hold a CV and which an SD). For one table without \code{random}, one row
+of the result for each row of the table, in its order:
 \itemize{
 \item \code{"Parameter"}: the table's \code{"Parameter"}, as text (\code{""} where \code{NA}).
 \item \code{"Estimate (95\% CI)"}: the back-transformed estimate and its bounds,
-\code{"1.59 (1.08, 2.35)"}; the estimate alone where both bounds are \code{NA}
-(a residual error's row, say), \code{"0.700"}; a bound that is \code{NA} while the
-other is not leaves its place empty, \code{"1.59 (1.08, )"}; \code{""} where all
-three are \code{NA}. The level in the header is the table's \code{"CI Level"} as a
-percentage without trailing zeros: \code{0.9} gives \code{"Estimate (90\% CI)"},
-\code{0.975} \code{"Estimate (97.5\% CI)"}. \code{"CI Level"} must be the same number,
-strictly between 0 and 1, on every row (see Errors). Where the table
-has a \code{"CI Method"} column, as \code{\link[=quillotTable]{quillotTable()}}'s tables do, the kinds
-of bounds it names follow the level, in the order of the rows:
+\code{"1.59 (1.08, 2.35)"}; the estimate alone where both bounds are \code{NA},
+\code{"0.700"}; a bound that is \code{NA} while the other is not leaves its place
+empty, \code{"1.59 (1.08, )"}; \code{""} where all three are \code{NA}. The level in
+the header is the table's \code{"CI Level"} as a percentage without trailing
+zeros: \code{0.9} gives \code{"Estimate (90\% CI)"}, \code{0.975}
+\code{"Estimate (97.5\% CI)"}. \code{"CI Level"} must be the same number, strictly
+between 0 and 1, on every row (see Errors). Where the table has a
+\code{"CI Method"} column, as \code{\link[=quillotTable]{quillotTable()}}'s tables do, the kinds of
+bounds it names follow the level, in the order of the rows:
 \code{"Estimate (95\% CI, Wald)"}, \code{"Estimate (95\% CI, bootstrap percentile)"}, or \code{"Estimate (95\% CI, Wald/chi-square)"} for an \code{lm}'s
 table, whose residual SD has exact bounds.
 \item \code{"\%RSE"}: one decimal, \code{"19.6"}.
@@ -67,12 +88,125 @@ table, whose residual SD has exact bounds.
 \item \code{"Shrinkage"}: one decimal and a percent sign, \code{"12.3 \%"}; a negative
 shrinkage stays negative, \code{"-0.9 \%"}.
 }
+
+\code{columns} chooses among \code{"Estimate"}, \code{"\%RSE"}, \code{"BSV"} and \code{"Shrinkage"},
+in the order given; \code{"Parameter"} always comes first.
+}
+
+\section{The random effects}{
+
+\code{random} is the table of the fit's random effects, as \code{\link[=quillotRandom]{quillotRandom()}}
+builds it (the columns \code{"Group"}, \code{"Term"}, \code{"Estimate"}, \code{"CI Lower"},
+\code{"CI Upper"} and \code{"CI Level"}; \code{"\%RSE"} and \code{"CI Method"} where it has
+them), built at the level of the parameter table. With it, the rows of
+the parameter table are told apart by what they have:
+\itemize{
+\item a residual-error row is one that \code{random} lists with \code{"Group"}
+\code{"Residual"} (its \code{"Term"} is the row's name), or one whose
+\code{"CI Method"} is \code{"chi-square"} or \code{"fixed"}, which only the residual
+error has (the residual SD of an \code{lm}, say), with or without \code{random}. The name of a row is its
+\code{"Name"} column where the table has one (as stacked tables do), else its
+row name where the row names are text (as in \code{\link[=quillotTable]{quillotTable()}}'s
+tables), else its \code{"Parameter"}. A table read back from a database
+without its row names, and labelled with \code{labels}, keeps its names only
+in a \code{"Name"} column: store \code{row.names = TRUE}, or the names in a column.
+\item a random effect without a fixed effect (quillotTable()'s row
+\code{"<term> | <group>"}) has a \code{"BSV(SD)"} and no \code{"Estimate"},
+\code{"Back-transformed"} or bounds;
+\item every other row is a fixed effect.
+}
+
+The report then has the fixed effects, in the table's order; a row for
+each SD and each correlation of \code{random} but the residual ones, in its
+order; the residual-error rows, in the table's order. The variability
+has rows of its own, so the \code{"BSV"} column is left out, unless \code{columns}
+names it, and the shrinkage moves to the random effects' rows. A random
+effect's row:
+\itemize{
+\item is that of a parameter row: the row of its name (its own
+\code{"<term> | <group>"} row, else the fixed effect named as its
+\code{"Term"}), where that row's \code{"BSV(SD)"} is its SD (to a relative
+\eqn{1.5 \cdot 10^{-8}}{1.5e-8}; the first such random effect where
+several are); a row of its own may also be named \code{"<term>"}. Names alone do not say so: with nested groups, each names
+its random effect on the intercept \code{"(Intercept)"}, and the parameter
+table gives one group's SD. The groups of such random effects are the
+table's own.
+\item shows its CV, with one decimal, where it is on a log-normal parameter,
+one whose row of its name has a \code{"BSV(CV\%)"}: the estimate and both
+bounds \eqn{\omega}{omega} of \code{random} each put through
+\eqn{100 \sqrt{\exp(\omega^2) - 1}}{100 * sqrt(exp(omega^2) - 1)}, which
+grows with \eqn{\omega}{omega}, so the bounds stay bounds; its label is
+\code{"BSV(CV\%) <Parameter>"}. Otherwise its SD with its bounds, with
+\code{digits}, labelled \code{"BSV(SD) <Parameter>"}; the \code{"Term"} stands for the
+\code{"Parameter"} where no row has its name. A correlation shows its
+estimate and bounds, labelled by its \code{"Term"}, \code{"Cor(lKa,lCl)"}.
+\item is labelled with its group, \code{"BSV(CV\%) CL | Occasion"}, where it is
+not its parameter row's random effect: the inner levels of nested
+factors (variability between occasions), a group whose SDs the table
+does not give; a correlation where its group is none of the table's
+own.
+\item has the \code{"\%RSE"} of \code{random} (that of the SD, or of the correlation) and
+the shrinkage of its parameter row; \code{""} where it has no parameter row.
+}
+
+A parameter row with a \code{"BSV(SD)"} that no random effect of \code{random} is
+gets a row of the same kind after them, with its own figures and no
+bounds. The
+bounds of \code{random} appear in the column of the estimates, so its
+\code{"CI Level"} must be that of the table, and its \code{"CI Method"} follows in
+the header.
+}
+
+\section{Several fits}{
+
+Given a named list of tables, one for each fit, or one stacked table with
+a \code{"Model"} column (split by model, in order of first appearance, as a
+database holds the tables of many fits), the result has the column
+\code{"Parameter"} and then, for each fit, its chosen columns, headed by the
+fit's name: \code{"m1: Estimate (95\% CI, Wald)"} (so the fits may differ in
+level), \code{"m1: \%RSE"}, \code{"m1: BSV"}, \code{"m1: Shrinkage"}. \code{random} is then a
+named list of random effects' tables, named by fit, or one stacked table
+with a \code{"Model"} column; it may leave fits out, which are shown with
+their \code{"BSV"} column as without \code{random}. The rows come in this order:
+\enumerate{
+\item the fixed effects, in order of first appearance, going through the
+tables in order;
+\item the random effects: without \code{random}, the rows of random effects
+without a fixed effect; with it, the random effects' rows above;
+\item the residual-error parameters (without \code{random}, only those with
+chi-square or fixed bounds are known as such; the others have an
+\code{"Estimate"}, as fixed effects do, and are among them);
+\item where \code{models} is given, the run: \code{"OFV"}, \code{"ΔOFV"} (each fit's OFV
+less the first's), \code{"Parameters"}, \code{"AIC"}, \code{"BIC"}, \code{"Observations"},
+\code{"Subjects"}. Their figures go in the first chosen column of each fit;
+the OFV, \eqn{\Delta}{Delta}OFV, AIC and BIC with two decimals, as
+their differences are read, the counts as whole numbers.
+}
+
+Within a block, rows line up by \code{"Parameter"}: by the label where
+\code{\link[=quillotTable]{quillotTable()}}'s \code{labels} gave one, by the name otherwise; a random
+effect's row by its label above. nlme names the intercept of a parameter
+with covariates \code{"p.(Intercept)"} (\code{"lCl.(Intercept)"} with
+\code{fixed = list(lCl ~ Wt, ...)}): it lines up with \code{"p"} of a fit without
+them (\code{"lCl"}), and shows the first fit's label. A label that a table
+gives to more than one row is matched by its occurrence: its first row
+with the first row of that label in the other tables, the second with the
+second. A fit without a row has \code{""} on it.
+
+\code{models} is the table of the fits, as \code{quillotModel()} builds it: the
+columns \code{"Model"}, \code{"OFV"}, \code{"Parameters"}, \code{"AIC"}, \code{"BIC"},
+\code{"Observations"} and \code{"Subjects"}, and \code{"Estimation"} where it has it; one
+row for each fit of \code{x}, found by \code{"Model"} (other rows are not read).
+A REML likelihood depends on the design of the fixed effects, so where
+\eqn{\Delta}{Delta}OFV compares a REML fit (\code{"Estimation"} \code{"REML"}) with
+one of other fixed effects (their fixed-effect rows' names differ) or of
+another method, a warning says so.
 }
 
 \section{Numbers}{
 
 \code{digits} applies to the figures on the parameters' own scales: the
-estimates, the bounds and the SDs of the variability. Each is rounded with
+estimates, the bounds, the SDs and correlations. Each is rounded with
 \code{\link[=signif]{signif()}} and written on its own, without padding:
 \itemize{
 \item from 0.0001 (inclusive) to 1e6 (exclusive), after rounding, in fixed
@@ -95,43 +229,33 @@ on, a percentage (a \%RSE of a parameter that the data do not determine)
 is written in scientific notation with one decimal, \code{"1.2e+06"}.
 }
 
-\section{Several fits}{
-
-Given a named list of tables, one for each fit, the result has the column
-\code{"Parameter"} and then one column of estimates for each fit, headed by the
-fit's name and its level, \code{"m1: Estimate (95\% CI)"} (so the fits may
-differ in level). Only the estimates are put side by side; format each
-table on its own, \code{lapply(tables, quillotFormat)}, for every column.
-
-Rows are matched by the \code{"Parameter"} column, the one key that a table
-keeps when stored as CSV or in a database, where row names may be lost:
-a parameter shown the same way is the same row. A name that a table gives
-to more than one row (two parameters labelled alike) is matched by its
-occurrence: its first row with the first row of that name in the other
-tables, the second with the second. Rows come in the order in which they
-first appear, going through the tables in the list's order; a fit without
-a parameter has \code{""} on its row.
-}
-
 \section{Errors}{
 
-Errors carry the call and name the table (\code{x}, or \code{x[["m1"]]} in a list)
-and the column at fault. \code{x} must be a data frame, or a non-empty list of
-data frames with distinct, non-empty names; a model fit given in place of
-a table is refused with the pointer to \code{\link[=quillotTable]{quillotTable()}}. A table that
-lacks a needed
-column is refused with the columns it lacks; where it has them under the
-names that \code{\link[=read.csv]{read.csv()}} or \code{DBI::dbReadTable()} make without
-\code{check.names = FALSE} (\code{"CI.Lower"}), the error says so. A figure column
-must be numeric (or logical, as a column of \code{NA} read back from a file
-is), \code{"Parameter"} a character vector, a factor or another atomic vector.
+Errors carry the call and name the table (\code{x}, \code{x[["m1"]]} in a list,
+\code{x[x$Model == "m1", ]} in a stacked table, and so for \code{random}) and the
+column at fault. \code{x} must be a data frame, or a non-empty list of data
+frames with distinct, non-empty names; a model fit given in place of a
+table is refused with the pointer to \code{\link[=quillotTable]{quillotTable()}} (to
+\code{\link[=quillotRandom]{quillotRandom()}} for \code{random}). A table that lacks a needed column is
+refused with the columns it lacks; where it has them under the names that
+\code{\link[=read.csv]{read.csv()}} or \code{DBI::dbReadTable()} make without \code{check.names = FALSE}
+(\code{"CI.Lower"}), the error says so. A figure column must be numeric (or
+logical, as a column of \code{NA} read back from a file is); \code{"Parameter"},
+\code{"Name"}, \code{"Model"}, \code{"CI Method"}, \code{"Group"}, \code{"Term"} and
+\code{"Estimation"} text, a factor or another atomic vector. A stacked
+table's \code{"Model"} must be given on every row.
 
 The level heads the column, so a table whose \code{"CI Level"} is absent, \code{NA}
 on a row, not strictly between 0 and 1, or not the same on every row is
 refused, rather than shown under a level its bounds may not have. To a
 table made without that column, whoever knows the level of its bounds
 adds it: \code{x[["CI Level"]] <- 0.95}. A table without rows has no level,
-and is refused too.
+and is refused too; so is a \code{random} whose level is not the table's.
+
+\code{random} is refused where it names a fit that \code{x} does not have;
+\code{models} where \code{x} is one table (give \code{list(final = x)}) or where it has
+no row, or more than one, for a fit of \code{x}; \code{columns} where it names
+other columns than the four, or one twice.
 }
 
 \examples{
@@ -150,24 +274,38 @@ tb <- data.frame(
   "BSV(SD)" = c(0.6436, 1.67, NA, NA),
   "Shrink(SD)\%" = c(-0.857, 12.34, NA, NA),
   "CI Level" = 0.95,
+  row.names = c("lKa", "E0", "lKe", "sigma"),
   check.names = FALSE
 )
 quillotFormat(tb)
 quillotFormat(tb, digits = 2)
+
+# With the random effects' table: a row for each random effect, with its
+# bounds, and the residual error last.
+random <- data.frame(Group = c("Subject", "Subject", "Residual"),
+  Term = c("lKa", "E0", "sigma"), Estimate = c(0.6436, 1.67, 0.7),
+  "\%RSE" = c(23.6, 20.1, 6.9), "CI Lower" = c(0.406, 1.1, 0.62),
+  "CI Upper" = c(1.02, 2.5, 0.81), "CI Level" = 0.95, check.names = FALSE)
+quillotFormat(tb, random = random)
 if (requireNamespace("knitr", quietly = TRUE)) {
-  knitr::kable(quillotFormat(tb))
+  knitr::kable(quillotFormat(tb, random = random))
 }
 
-# Two fits side by side, matched by parameter.
+# Two fits side by side, matched by parameter, with their runs' figures.
 fits <- list(linear = lm(dist ~ speed, cars),
   quadratic = lm(dist ~ speed + I(speed^2), cars))
-quillotFormat(lapply(fits, quillotTable))
+models <- data.frame(Model = names(fits),
+  OFV = -2 * sapply(fits, logLik), Parameters = c(3, 4),
+  AIC = sapply(fits, AIC), BIC = sapply(fits, BIC),
+  Observations = sapply(fits, nobs), Subjects = NA)
+quillotFormat(lapply(fits, quillotTable), models = models,
+  columns = c("Estimate", "\%RSE"))
 
 # What cannot be shown is refused.
 old <- tb[names(tb) != "CI Level"]
 try(quillotFormat(old))
 }
 \seealso{
-\code{\link[=quillotTable]{quillotTable()}}, which builds the tables;
+\code{\link[=quillotTable]{quillotTable()}} and \code{\link[=quillotRandom]{quillotRandom()}}, which build the tables;
 \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, which normalises a table read back from a file.
 }

@@ -54,6 +54,10 @@ another object also refers to is copied before its names change.
 other attributes and other columns stay as they are.
 }
 
+A table stored in a database and read back holds the doubles stored, but
+for \code{NaN}: RSQLite stores a \code{NaN} cell as \code{NULL}, which reads back as
+\code{NA}.
+
 A list without row names (\code{list(Estimate = coef(fit), SE = se)}) gets
 rows and row names much as from \code{\link[=data.frame]{data.frame()}}; an object that is not a
 list is turned into one by \code{\link[=as.list]{as.list()}}.
@@ -68,6 +72,8 @@ Refused with an error starting \code{"Not a table:"}, before anything changes:
 \item a matrix or an array, such as \code{coef(summary(fit))} (convert it with
 \code{\link[=as.data.frame]{as.data.frame()}}), a \code{POSIXlt} date-time, a list of tables, such as
 \code{\link[=split]{split()}} gives (normalise each on its own);
+\item a table whose column of one of the ten names is a matrix or an array
+of two or more dimensions, whose cells are not one value per row;
 \item an S4 object that is not a vector and that no \code{\link[=as.list]{as.list()}} method
 lists, such as an lme4 fit or a \code{\link[stats4:mle]{stats4::mle()}} fit: a model fit, whose
 error points to \code{\link[=quillotTable]{quillotTable()}};

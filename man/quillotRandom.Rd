@@ -4,21 +4,27 @@
 \alias{quillotRandom}
 \title{Build the table of a fit's random effects and residual error}
 \usage{
-quillotRandom(fit, level = 0.95, ...)
+quillotRandom(fit, level = 0.95, ci = c("Wald", "profile"), ...)
 }
 \arguments{
 \item{fit}{A fitted model: nlme's \code{lme}, \code{nlme}, \code{gls} or \code{gnls}, or
-lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}.}
+lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}; or a named list of them
+(see A list of fits).}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
+
+\item{ci}{The kind of the bounds: \code{"Wald"} (the default; nlme's) or
+\code{"profile"}, lme4's profile-likelihood bounds (see Profile bounds). As
+\code{\link[=match.arg]{match.arg()}} reads it: an abbreviation (\code{"prof"}) is taken.}
 
 \item{...}{Not used; anything passed here is an error.}
 }
 \value{
 A new data frame with automatic row names, one row per parameter,
 and the columns \code{"Group"}, \code{"Term"}, \code{"Estimate"}, \code{"SE"}, \code{"\%RSE"},
-\code{"CI Lower"}, \code{"CI Upper"}, \code{"CI Level"} and \code{"CI Method"}.
+\code{"CI Lower"}, \code{"CI Upper"}, \code{"CI Level"} and \code{"CI Method"}; for a list
+of fits, \code{"Model"} first.
 }
 \description{
 \code{quillotRandom()} turns a mixed-effects fit into the table of its
@@ -83,9 +89,9 @@ at \code{level} (below).
 \item \code{"CI Level"} (double): \code{level}, on every row.
 \item \code{"CI Method"} (character): the kind of the bounds, \code{"Wald"} (nlme's,
 below), \code{"chi-square"} (the sigma of a \code{gls} without structures),
-\code{"fixed"} (a sigma fixed by the fit's control) or
-\code{"bootstrap percentile"} (a \code{\link[=quillotBoot]{quillotBoot()}} bootstrap); \code{NA} on a row
-without bounds.
+\code{"fixed"} (a sigma fixed by the fit's control), \code{"profile"} (lme4's,
+with \code{ci = "profile"}) or \code{"bootstrap percentile"} (a \code{\link[=quillotBoot]{quillotBoot()}}
+bootstrap); \code{NA} on a row without bounds.
 }
 }
 
@@ -141,10 +147,31 @@ central differences with step \eqn{\epsilon^{1/3} \max(|x|, 1)}{eps^(1/3)
 machine epsilon).
 }
 
-For lme4's fits the bounds are \code{NA}: \code{confint(fit, method = "Wald")}
-gives none for these parameters either, and lme4's profile and bootstrap
-bounds (\code{confint(fit, parm = "theta_")}) refit the model many times, which
-takes seconds to minutes: too slow for a table built by default.
+For lme4's fits the bounds are \code{NA} by default: \code{confint(fit, method = "Wald")} gives none for these parameters either. \code{ci = "profile"} gives
+lme4's profile bounds (see Profile bounds).
+}
+
+\section{Profile bounds}{
+
+With \code{ci = "profile"}, the bounds of an lme4 fit's SDs, correlations and
+sigma are those of \code{confint(fit, parm = "theta_", method = "profile", level = level)}, and \code{"CI Method"} is \code{"profile"}; the SEs stay \code{NA}.
+lme4 names these parameters by their order, \code{.sig01}, \code{.sig02}, ...,
+\code{.sigma}: term by term, the lower triangle of the term's matrix of SDs
+(on the diagonal) and correlations, column by column, then sigma. Each
+goes on its row here: for \code{(Days | Subject)}, \code{.sig01} on the SD of
+\code{(Intercept)}, \code{.sig02} on \code{Cor((Intercept),Days)}, \code{.sig03} on the SD
+of \code{Days}. nlme has no profile of these parameters: for nlme's fits,
+\code{ci = "profile"} is an error that points to \code{\link[=quillotBoot]{quillotBoot()}}, the
+bootstrap.
+
+Profiling refits the model many times, on every call: measured here,
+0.85 s for \code{lmer(Reaction ~ Days + (Days | Subject), sleepstudy)} and
+0.7 s for the binomial \code{glmer()} of lme4's \code{cbpp} example; seconds to
+minutes for larger fits. So the default is \code{"Wald"}. lme4's progress
+message is not shown; each distinct warning of \code{\link[=confint]{confint()}} is given
+once, with the call of \code{quillotRandom()}; its error (lme4 profiles no
+\code{nlmer} fit, nor a \code{glmer} whose family has a dispersion) is an error of
+\code{quillotRandom()} that names \code{fit} and gives lme4's message.
 }
 
 \section{Standard errors}{
@@ -163,13 +190,27 @@ Where \code{apVar} is a message, the SEs are \code{NA}, as the bounds are. For
 lme4's fits they are \code{NA}: lme4's Wald gives none for these parameters.
 }
 
+\section{A list of fits}{
+
+Given a named list of fits, \code{quillotRandom()} builds each fit's table as
+it would alone (through its own method) and stacks them into one table
+with automatic row names, a character column \code{"Model"}, the list's
+names, first. \code{"Model"}, \code{"Group"} and \code{"Term"} are the key of a row. The
+names must be distinct and not empty; an element that is not a fit is an
+error that names it (\code{`fit[["run2"]]`}), before any table is built,
+and the errors and warnings of one fit's table start with its name.
+}
+
 \section{Errors}{
 
-\code{fit} must be a model fit: a data frame, a vector, a matrix, a list (of
-fits, say: use \code{lapply(fits, quillotRandom)}) or \code{NULL} is an error. A
+\code{fit} must be a model fit or a named list of them: a data frame, a
+vector, a matrix, a list without names or \code{NULL} is an error, and so is
+an object of a fit's class that lacks the components its fits have (a
+classed empty list, an lme4 class's empty \code{new()}), naming them. A
 fit without random effects that is not a \code{gls} (\code{lm}, \code{glm}, \code{nls}) is an
 error that points to \code{\link[=quillotTable]{quillotTable()}} for its fixed effects. \code{level} must
-be a single number strictly between 0 and 1. Arguments that
+be a single number strictly between 0 and 1; \code{ci} \code{"Wald"} or
+\code{"profile"}, and \code{"profile"} only for lme4's fits. Arguments that
 \code{quillotRandom()} does not take are an error, as for any R function.
 }
 
@@ -188,7 +229,7 @@ quillotRandom(fit, level = 0.9)
 quillotRandom(gls(follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time),
   Ovary, correlation = corAR1(form = ~ 1 | Mare), weights = varPower()))
 
-# lme4: lmer, glmer, nlmer; the tables of several fits bind into one
+# lme4: lmer, glmer, nlmer; the tables of a named list of fits, stacked
 if (requireNamespace("lme4", quietly = TRUE)) {
   fits <- list(
     lmer = lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy),
@@ -197,10 +238,10 @@ if (requireNamespace("lme4", quietly = TRUE)) {
     nlmer = lme4::nlmer(circumference ~ SSlogis(age, Asym, xmid, scal) ~
       Asym | Tree, Orange, start = c(Asym = 200, xmid = 725, scal = 350))
   )
-  tables <- lapply(fits, quillotRandom)
-  print(do.call(rbind, unname(Map(cbind, Model = names(tables), tables))))
+  print(quillotRandom(fits))
 }
 }
 \seealso{
-\code{\link[=quillotTable]{quillotTable()}}, the table of a fit's fixed effects.
+\code{\link[=quillotTable]{quillotTable()}}, the table of a fit's fixed effects;
+\code{\link[=quillotModel]{quillotModel()}}, each fit's likelihood and convergence.
 }

@@ -8,6 +8,7 @@ quillotTable(
   fit,
   transform = NULL,
   level = 0.95,
+  ci = c("Wald", "profile"),
   labels = NULL,
   group = NULL,
   ...
@@ -17,7 +18,8 @@ quillotTable(
 \item{fit}{A fitted model: an \code{lm}, \code{glm} or \code{nls} fit; nlme's \code{gls},
 \code{lme} or \code{nlme}; lme4's \code{lmerMod}, \code{glmerMod} or \code{nlmerMod}; or any fit
 that has \code{\link[=coef]{coef()}} and \code{\link[=vcov]{vcov()}} methods (the default method), S3 or,
-for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics.}
+for an S4 fit such as stats4's \code{mle()}, S4 methods of stats4's generics;
+or a named list of fits (see A list of fits).}
 
 \item{transform}{How estimates and bounds are back-transformed: \code{NULL}
 (the default) for none; one function for every fixed effect (\code{exp},
@@ -29,6 +31,11 @@ not known to be \code{exp}).}
 
 \item{level}{The confidence level of the bounds: a single number strictly
 between 0 and 1.}
+
+\item{ci}{The kind of the fixed effects' bounds: \code{"Wald"} (the default)
+or \code{"profile"}, the profile-likelihood bounds of the fit's package
+(see Profile bounds). As \code{\link[=match.arg]{match.arg()}} reads it: an abbreviation
+(\code{"prof"}) is taken.}
 
 \item{labels}{\code{NULL}, or a character vector named by row: the
 \code{"Parameter"} column shows \code{labels[[name]]} for the rows named (fixed
@@ -47,7 +54,8 @@ A new data frame with the columns \code{"Parameter"}, \code{"Estimate"},
 \code{"CI Method"}; one row per
 fixed effect, in the fit's order, named as the fit names them (\code{\link[=coef]{coef()}},
 \code{fixef()}); then the random effects that describe no fixed effect; then
-the residual error's parameters.
+the residual error's parameters. For a list of fits, the columns
+\code{"Model"} and \code{"Name"} and then these, with automatic row names.
 }
 \description{
 \code{quillotTable()} turns a fitted model into its parameter table: one row
@@ -96,7 +104,9 @@ back-transformed value's does not. \code{NA} where the value is 0.
 transformed on its own and put in order where both are numbers (a
 decreasing \eqn{f} swaps them). Where \eqn{f} gives \code{NaN} at one bound
 (\code{sqrt()} of a negative one), that bound is \code{NaN} and the other keeps
-its value, with a warning.
+its value, with a warning. With \code{ci = "profile"}, the profile bounds
+take the place of \eqn{b \mp q \cdot SE}{b -+ q * SE} (see Profile
+bounds), transformed and put in order in the same way.
 \item \code{"BSV(CV\%)"}, \code{"BSV(SD)"}, \code{"Shrink(SD)\%"}: the random effect on the
 row's coefficient (see below). \eqn{\omega}{omega} is its standard
 deviation on the scale of the estimate; \code{"BSV(SD)"} is
@@ -116,9 +126,57 @@ whose bounds were found in different ways stack and still say which is
 which: \code{"Wald"} (the bounds above, and those of nlme's residual
 parameters), \code{"chi-square"} (the exact bounds of the residual SD of an
 \code{lm}, an \code{nls} and a \code{gls} without structures), \code{"fixed"} (a sigma that
-the fit's control fixed), \code{"bootstrap percentile"} (the table of a
-\code{\link[=quillotBoot]{quillotBoot()}} bootstrap); \code{NA} on a row without bounds.
+the fit's control fixed), \code{"profile"} (the bounds of \code{ci = "profile"}),
+\code{"bootstrap percentile"} (the table of a \code{\link[=quillotBoot]{quillotBoot()}} bootstrap);
+\code{NA} on a row without bounds.
 }
+}
+
+\section{Profile bounds}{
+
+With \code{ci = "profile"}, the bounds of the fixed effects are those of the
+profile likelihood as the fit's own package computes it, at \code{level};
+\code{"CI Method"} is \code{"profile"} on their rows. \code{"SE"} and \code{"\%RSE"} are the
+ones above, from \code{vcov()}, whatever the bounds. A transform applies to
+the profile bounds as to the Wald ones: \eqn{f} of each bound, put in
+order. The bounds are those of:
+\itemize{
+\item \code{glm} fits: \code{\link[=confint]{confint()}}, \code{confint(fit, level = level)}, which profiles
+the deviance. That is MASS's method (stats calls it, and MASS must be
+installed, before R 4.4; stats has its own copy since). MASS's method
+takes the normal quantile even where the dispersion is estimated: the
+profile bounds of a Gaussian \code{glm} are those of \code{\link[=confint.default]{confint.default()}},
+not the t bounds of its Wald ones.
+\item \code{nls} fits: \code{\link[=confint]{confint()}}, \code{confint(fit, level = level)}, which profiles
+the residual sum of squares and takes Student's t on the residual
+degrees of freedom (MASS's method before R 4.4, as for \code{glm}).
+\item \code{lm} fits: the t bounds of \code{\link[=confint]{confint()}}, which are the Wald ones above.
+The profile t of a normal linear model (the function that \code{nls}
+profiles) is linear in each coefficient, so its profile bounds are
+exactly the t bounds; only \code{"CI Method"} differs from \code{ci = "Wald"}. An
+\code{lm} without residual degrees of freedom (MASS's \code{rlm()}) has no
+profile: an error.
+\item lme4's fits: \code{confint(fit, parm = "beta_", method = "profile", level = level)}. Its sigma row has no bounds here, as with Wald:
+\code{\link[=quillotRandom]{quillotRandom()}} with \code{ci = "profile"} gives the profile bounds of
+sigma and of the random effects' SDs and correlations.
+}
+
+The residual SD of an \code{lm} and an \code{nls} keeps its exact chi-square
+bounds. nlme's fits (\code{gls}, \code{lme}, \code{nlme}) and those of the default
+method have no profile in their packages: \code{ci = "profile"} is an error
+that points to \code{\link[=quillotBoot]{quillotBoot()}}, the bootstrap.
+
+Profiling refits the model many times, on every call (a profile is not
+kept between calls): measured here, about 15 ms for a Poisson \code{glm} of
+six coefficients or an \code{nls} of three, 0.15 s for the fixed effects of
+\code{lmer(Reaction ~ Days + (Days | Subject), sleepstudy)} and 2.5 s for
+those of the binomial \code{glmer()} of lme4's \code{cbpp} example. So the default
+is \code{"Wald"}. The progress messages of \code{\link[=confint]{confint()}} ("Waiting for profiling
+to be done...") are not shown; each distinct warning it gives is given
+once, with the call of \code{quillotTable()}; its error is an error of
+\code{quillotTable()} that names \code{fit} and gives the package's message, as
+when lme4 cannot profile an \code{nlmer} fit or a \code{glmer} whose family has a
+dispersion.
 }
 
 \section{Random effects and the coefficients they describe}{
@@ -149,7 +207,16 @@ and has a row of its own after them, named \code{"<random effect> | <group>"}
 every other figure is \code{NA}. So does every random effect of an \code{lme} fit
 that keeps no data, whose design cannot be had: one made with
 \code{keep.data = FALSE}, or without a \code{data} argument (its variables taken
-from the workspace). lme4 does not record the contrasts of its random
+from the workspace). Any other design is rebuilt from the fit (the data
+an \code{lme} keeps and the formulas of its random effects, one per block of a
+\code{pdBlocked()} matrix; lme4's model frame), and a design that cannot be
+rebuilt, as when a variable is gone from the data the fit keeps, is an
+error that says why, never rows of their own. Whatever the class of the
+random effects' matrix (\code{pdSymm()}, \code{pdLogChol()}, \code{pdDiag()},
+\code{pdIdent()}, \code{pdCompSymm()}, \code{pdBlocked()}), the rows are those of the
+same random effects without it. The map \eqn{A} depends on the distinct
+rows of the two designs only, and is found on them, each weighted by how
+often it occurs. lme4 does not record the contrasts of its random
 effects' factors: they are coded with \code{options("contrasts")} as it is
 when the table is built, so keep it as it was for the fit.
 
@@ -224,18 +291,49 @@ are those of \code{confint(fit, parm = "beta_", method = "Wald")}.
 \section{Grouping factors}{
 
 Variability and shrinkage are reported for one grouping factor. With more
-than one, \code{group} names the one reported; by default it is the first that
-the fit lists, as \code{VarCorr()} and \code{ranef()} list them, which is not the
-same in both packages. For subjects nested in sex,
-\code{lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)} lists the
-outermost level first, so the default is \code{"Sex"}, the variability between
-the sexes; \code{lmer(distance ~ age + (1 | Sex/Subject), Orthodont)} lists the
-factor with the most levels first, so the default is \code{"Subject:Sex"},
-between subjects. Give \code{group = "Subject"} (nlme) or
-\code{group = "Subject:Sex"} (lme4) to be sure. In lme4, the terms of one
-factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all
-that factor's. \code{\link[=quillotRandom]{quillotRandom()}} lists every grouping factor's random
-effects with their correlations.
+than one, \code{group} names the one reported; by default it is the outermost,
+the one in which the others are nested, in nlme and lme4 alike: with
+occasions nested in subjects,
+\code{lmer(Reaction ~ Days + (1 | Subject/Occ), data)} reports \code{"Subject"},
+the variability between subjects, though lme4 lists \code{"Occ:Subject"}
+first (it lists its factors by their number of levels, most first); the
+occasions' SD, the variability between occasions, is in
+\code{\link[=quillotRandom]{quillotRandom()}}. nlme lists the outermost level first, and its default
+is that one. The outermost is not always the subjects: where subjects
+are nested in a study or a sex factor,
+\code{lme(distance ~ age, Orthodont, random = ~ 1 | Sex/Subject)} and
+\code{lmer(distance ~ age + (1 | Sex/Subject), Orthodont)} report \code{"Sex"}, the
+variability between the sexes; give \code{group = "Subject"} (nlme) or
+\code{group = "Subject:Sex"} (lme4) for the subjects. For lme4's factors, one
+is nested in another where each of its levels occurs with one level of
+the other; the default is the first that lme4 lists of the factors
+nested in no other, so for crossed factors (\code{(1 | plate) + (1 | sample)}), each nested in none, it is the first that lme4 lists. In lme4,
+the terms of one factor written apart (\code{(1 | Subject) + (0 + Days | Subject)}) are all that factor's. \code{\link[=quillotRandom]{quillotRandom()}} lists every grouping
+factor's random effects with their correlations.
+}
+
+\section{A list of fits}{
+
+Given a named list of fits, \code{quillotTable()} builds each fit's table as
+it would alone (through its own method, so that any class with a
+\code{quillotTable()} method may be in the list) and stacks them into one
+table with automatic row names: a character column \code{"Model"}, the list's
+names, and a character column \code{"Name"}, the row's name in that fit's own
+table, come first, then the twelve columns above. \code{"Model"} and \code{"Name"}
+together are the key of a row, so that the tables appended to one
+database table fit by fit, \code{quillotTable(list(run12 = fit))} each time
+with \code{row.names = FALSE}, read back and normalised with
+\code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, equal the table of the list. \code{"Estimate"} and
+\code{"SE"} are named by the automatic row names, as \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}
+names them.
+
+\code{transform}, \code{level}, \code{labels} and \code{group} apply to every fit. A
+parameter that \code{transform} names, or a row that \code{labels} names, that a
+fit does not have is skipped for that fit; one that no fit has is an
+error (a typo), raised once the tables are built. The names of the list
+must be distinct and not empty; an element that is not a fit is an error
+that names it (\code{`fit[["run2"]]`}), before any table is built, and
+the errors and warnings of one fit's table start with its name.
 }
 
 \section{Warnings and edge cases}{
@@ -269,14 +367,18 @@ for any R function: a misspelt \code{levels = 0.9} is not silently ignored.
 Every argument is checked before anything is built, and the error names
 what was given and what is needed: a \code{fit} that is a data frame (whose
 normaliser is \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}), a vector (a \code{table()} too), a
-matrix such as \code{coef(summary(fit))}, a list (of fits, say: use
-\code{lapply(fits, quillotTable)}) or \code{NULL}; a fit without \code{\link[=vcov]{vcov()}}; a
+matrix such as \code{coef(summary(fit))}, a list of fits without names or
+with an element that is no fit (see A list of fits) or \code{NULL}; an object
+of a fit's class that lacks the components its fits have (a classed
+empty list, say), naming them; a fit without \code{\link[=vcov]{vcov()}}; a
 \code{level} that is not a single number strictly between 0 and 1; a
 \code{transform} that is not a function or a named list of functions; \code{labels}
 that are not a named character vector; a \code{transform} that names
 parameters the fit does not have, or \code{labels} rows the table does not
 have; a transform that gives no finite number for an estimate or not one
-number for each value; a \code{group} that is not a grouping factor of the fit.
+number for each value; a \code{group} that is not a grouping factor of the fit;
+a \code{ci} that is not \code{"Wald"} or \code{"profile"}, or \code{"profile"} for a fit
+without a profile (see Profile bounds).
 }
 
 \examples{
@@ -309,14 +411,14 @@ if (requireNamespace("lme4", quietly = TRUE)) {
   print(quillotTable(fit))
 }
 
-# Tables of several fits stack
+# The tables of several fits, stacked, keyed by "Model" and "Name"
 fits <- list(linear = lm(dist ~ speed, cars),
   quadratic = lm(dist ~ speed + I(speed^2), cars))
-do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
-  names(fits), lapply(fits, quillotTable)))
+quillotTable(fits, labels = c("I(speed^2)" = "speed squared"))
 }
 \seealso{
-\code{\link[=quillotRandom]{quillotRandom()}}, the random effects' SDs and correlations for
+\code{\link[=quillotModel]{quillotModel()}}, each fit's likelihood, information criteria
+and convergence; \code{\link[=quillotRandom]{quillotRandom()}}, the random effects' SDs and correlations for
 every grouping factor; \code{\link[=quillotFormat]{quillotFormat()}}, the table as text for a
 report; \code{\link[=quillotParFixedDf]{quillotParFixedDf()}}, which normalises a parameter table that
 comes from elsewhere (a CSV file or a database table read back);

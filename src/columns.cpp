@@ -157,6 +157,29 @@ const char* unconvertible(SEXP column, int type) {
   }
 }
 
+// Whether the k-th known column, `column`, is a matrix or another array of
+// two or more dimensions, after refuse(): its cells are not one value per
+// row, and naming it by the rows would pad its names with NA. A
+// one-dimensional array is a vector with its names in its dimnames.
+bool refusedAsMatrix(Job* job, SEXP column, int k) {
+  SEXP dim = Rf_getAttrib(column, R_DimSymbol);
+  if (Rf_xlength(dim) < 2) return false;
+  refuse(job, Failure::matrixColumn,
+         Rf_xlength(dim) == 2 ? "a matrix" : "an array", knownColumn(k));
+  return true;
+}
+
+// Whether a known column of `list` is a matrix, after refuse(): looked for
+// before any column is converted, so that such a table is left untouched.
+bool matrixColumn(Job* job, SEXP list, const Strings& str) {
+  R_xlen_t pos[nKnown];
+  if (locateColumns(list, pos, str)) job->ranR = true;
+  for (int k = 0; k < nKnown; ++k)
+    if (pos[k] >= 0 && refusedAsMatrix(job, VECTOR_ELT(list, pos[k]), k))
+      return true;
+  return false;
+}
+
 // Where `column` stands in `list` as the first column named after the k-th
 // known column, or -1: R code may have moved, removed or renamed it, or put
 // another column of that name before it, which is then the one to use.
@@ -176,6 +199,8 @@ R_xlen_t standing(Job* job, SEXP list, SEXP column, int k, const Strings& str) {
 bool convertColumn(Job* job, SEXP list, R_xlen_t at, int k, SEXP elementNames,
                    bool recheck, bool* viaR, const Strings& str) {
   SEXP column = VECTOR_ELT(list, at);
+  // R code run during the call may have put a matrix there.
+  if (refusedAsMatrix(job, column, k)) return false;
   int type = TYPEOF(column);
   const char* bad = unconvertible(column, type);
   if (bad != nullptr) {
@@ -275,7 +300,7 @@ void convertColumns(Job* job, SEXP list, SEXP elementNames,
   const Strings& str = strings();
   PROTECT_INDEX ipx;
   PROTECT_WITH_INDEX(elementNames, &ipx);
-  bool settled = false;
+  bool settled = matrixColumn(job, list, str);
   for (int pass = 0; pass < maxPasses && !settled; ++pass) {
     if (automatic >= 0 && hasEstimateColumn(job, list, str)) {
       REPROTECT(elementNames = sequence(automatic), ipx);

@@ -318,6 +318,11 @@ Rcpp::not_compatible failureOf(const Job& job) {
       return Rcpp::not_compatible(
           "Not a table: it has more rows than a data frame can hold (%i).",
           job.extent);
+    case Failure::matrixColumn:
+      return Rcpp::not_compatible(
+          "Not a table: column \"%s\" is %s, not one value per row; give "
+          "it one of its columns.",
+          job.wanted, job.badType);
     case Failure::changing:
       return Rcpp::not_compatible(
           "The table kept changing during the call: R code ran in each of "

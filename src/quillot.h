@@ -68,7 +68,8 @@ constexpr int maxPasses = nKnown + 1;
 
 enum class Failure {
   none, flagLength, flagType, type, matrix, array, posixlt, fit, unnamed,
-  nameless, tables, element, classed, ragged, rowCount, tooLong, changing
+  nameless, tables, element, classed, ragged, rowCount, tooLong, changing,
+  matrixColumn
 };
 
 struct Job {

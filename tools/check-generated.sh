@@ -83,6 +83,7 @@ Rscript -e '
     "Not a table: element <name> is of class <class>, which cannot be a column; build a model fit\x27s table with quillotTable(fit).",
     "Not a table: it has no row names and its elements differ in length (<n> and <m>); build a model fit\x27s table with quillotTable(fit).",
     "Not a table: it has more rows than a data frame can hold (<n>).",
+    "Not a table: column \"<name>\" is a matrix, not one value per row; give it one of its columns.",
     "The table kept changing during the call: R code ran in each of 11 passes over it, the last time while column \"<name>\" was converted."
   )
   need(messages, article, "article: vignettes/unusual-tables.Rmd")

@@ -5,7 +5,8 @@
 # the suite against that install. The same install then serves the
 # installed-package check, the API check, the site and the demo. Two lanes:
 #
-#   A: R CMD build; R CMD check --as-cran; the installed tarball; R's API;
+#   A: R CMD build; a one-node Slurm cluster (as root), R CMD check
+#      --as-cran, the cluster stopped; the installed tarball; R's API;
 #      the site; the demo as a plain user; the clang build and its suite
 #   B: the generated files and the MinGW-w64 compile (while the tarball
 #      builds); the tarball installed as a plain user; the suite under
@@ -24,7 +25,19 @@ cd "$(dirname "$0")/.."
 rm -rf check .lib-clang
 mkdir -p check/logs
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# The one-node Slurm cluster that the bootstrap's tests on a scheduler run
+# on (tools/slurm-cluster.sh, all of it in this directory): started just
+# before R CMD check, stopped once it ends, and here too, at the end of any
+# run that stops early.
+slurm=$(mktemp -d)
+stop_slurm() {
+  if [ -d "$slurm/run" ]; then
+    bash tools/slurm-cluster.sh stop "$slurm" >>"$logs/slurm.log" 2>&1
+    cp -r "$slurm/log" "$logs/slurm-daemons"
+  fi
+  rm -rf "$slurm"
+}
+trap 'stop_slurm; rm -rf "$home"' EXIT
 chmod 755 "$home"
 logs=check/logs
 begin=$SECONDS
@@ -61,13 +74,40 @@ ended() {
   [ "$(cat "$logs/$1.rc")" = 0 ]
 }
 
+# R CMD check passes its environment on to the tests: QUILLOT_SLURM_CONF
+# names the cluster's slurm.conf, or QUILLOT_SLURM_SKIP says why there is
+# none, and its tests skip with that reason. As root, tools/slurm-cluster.sh
+# installs Debian's packages where they are missing (tools/setup.sh has
+# already, under make).
+start_slurm() {
+  if [ "$(id -u)" -ne 0 ]; then
+    local missing=""
+    for d in munged slurmctld slurmd sbatch; do
+      PATH="$PATH:/usr/sbin" command -v $d >/dev/null 2>&1 || missing="$missing $d"
+    done
+    if [ -n "$missing" ]; then
+      export QUILLOT_SLURM_SKIP="Debian's packages of Slurm and munge are not installed (no$missing)"
+    else
+      export QUILLOT_SLURM_SKIP="make test runs as $(id -un), not as root, and the cluster's daemons run as root"
+    fi
+    echo "make test: no Slurm cluster: $QUILLOT_SLURM_SKIP"
+  elif step slurm bash tools/slurm-cluster.sh start "$slurm"; then
+    QUILLOT_SLURM_CONF=$(sed -n 's/^SLURM_CONF=//p' "$logs/slurm.log")
+    export QUILLOT_SLURM_CONF
+  else
+    export QUILLOT_SLURM_SKIP="the cluster did not start (check/logs/slurm.log)"
+  fi
+}
+
 lane_a() {
   if ! step build bash tools/check.sh --build check; then
     for s in check check-install check-api site check-site demo; do skip $s "no tarball"; done
     step clang bash tools/check-compilers.sh clang
     return
   fi
+  start_slurm
   step check bash tools/check.sh --check check
+  stop_slurm
   if ended install; then
     local lib
     lib=$(cat "$home/library-path")
@@ -110,7 +150,7 @@ lane_a
 wait $lane_b_pid
 
 # The logs in a fixed order, as the steps would run one after another.
-order="build check install check-install demo generated check-api site check-site valgrind clang mingw"
+order="build $([ -e "$logs/slurm.rc" ] && echo slurm) check install check-install demo generated check-api site check-site valgrind clang mingw"
 for s in $order; do
   echo
   echo "======== $s"

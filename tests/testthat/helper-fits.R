@@ -33,6 +33,13 @@ fit_makers <- list(
     lme4::lmer(Reaction ~ Days + (1 | Subject) + (0 + Days | Subject),
       lme4::sleepstudy)
   },
+  # Occasions nested in subjects: the first five days and the last five.
+  # lme4 lists "Occ:Subject" (36 levels) before "Subject" (18).
+  lmer_occ = function() {
+    ss <- lme4::sleepstudy
+    ss$Occ <- factor(ifelse(ss$Days < 5, "early", "late"))
+    lme4::lmer(Reaction ~ Days + (1 | Subject/Occ), ss)
+  },
   lmer_crossed = function() {
     lme4::lmer(diameter ~ 1 + (1 | plate) + (1 | sample), lme4::Penicillin)
   },

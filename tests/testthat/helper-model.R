@@ -284,6 +284,17 @@ model_body <- function(table, flag, state) {
   classes <- attr(work, "class", exact = TRUE)
   work <- unclass(work)
   names <- attr(work, "names", exact = TRUE)
+  # A matrix or array under a known name is refused before any column is
+  # converted.
+  for (column in known_columns) {
+    pos <- match(column, names)
+    d <- if (!is.na(pos)) attr(work[[pos]], "dim", exact = TRUE)
+    if (length(d) >= 2L) {
+      not_a_table(sprintf(
+        "column \"%s\" is %s, not one value per row; give it one of its columns.",
+        column, if (length(d) == 2L) "a matrix" else "an array"))
+    }
+  }
   # The known columns converted (or named) so far, for the message of a
   # column that cannot be.
   converted <- character()

@@ -71,3 +71,15 @@ skip_if_no_tracemem <- function() {
 dt_eval <- function(expr, ...) {
   eval(substitute(expr), list2env(list(...), parent = globalenv()))
 }
+
+# Each case a list of a quoted call and the exact message of the error it
+# must raise, with that call as the error's.
+expect_refused <- function(cases, env = parent.frame()) {
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]], env), error = identity)
+    info <- paste(deparse(case[[1]]), collapse = "")
+    expect_s3_class(err, "error")
+    expect_identical(conditionMessage(err), case[[2]], info = info)
+    expect_identical(conditionCall(err), case[[1]], info = info)
+  }
+}

@@ -188,8 +188,10 @@ test_that("quillotTable(bt) is the fit's table with the replicates' SD and perce
   expect_true("Estimate (95% CI, bootstrap percentile)" %in% names(out))
   out <- suppressWarnings(quillotFormat(list(Wald = quillotTable(fit),
     Bootstrap = bt)))
-  expect_identical(names(out), c("Parameter", "Wald: Estimate (95% CI, Wald)",
-    "Bootstrap: Estimate (95% CI, bootstrap percentile)"))
+  expect_true(all(c("Wald: Estimate (95% CI, Wald)",
+    "Bootstrap: Estimate (95% CI, bootstrap percentile)") %in% names(out)))
+  expect_identical(out, suppressWarnings(quillotFormat(list(
+    Wald = quillotTable(fit), Bootstrap = quillotTable(bt)))))
 })
 
 test_that("quillotRandom(bt) fills lme4's bounds from the replicates", {
@@ -365,14 +367,15 @@ test_that("bad arguments are errors that name them, and nothing is run", {
     list(list(strata = "speeds"), "`strata` is \"speeds\", which is not a column of the data; its columns are \"speed\", \"dist\"."),
     list(list(group = 1), "`group` must be NULL or the name of one column of the data; it is 1."),
     list(list(type = "parametric", strata = "speed"), "`strata` applies to case resampling; `type = \"parametric\"` keeps the design and draws no units."),
-    list(list(store = list()), "`store` must be NULL (results kept in memory) or a DBI connection, such as DBI::dbConnect() returns; it is a list of 0 elements."),
-    list(list(store = "boot.sqlite"), "`store` must be NULL (results kept in memory) or a DBI connection, such as DBI::dbConnect() returns; it is a character vector of length 1."),
+    list(list(store = list()), "`store` must be NULL, to keep the replicates in memory, or a DBI connection, such as DBI::dbConnect(RSQLite::SQLite(), \"boot.sqlite\") returns; it is a list of 0 elements."),
+    list(list(store = "boot.sqlite"), "`store` must be NULL, to keep the replicates in memory, or a DBI connection, such as DBI::dbConnect(RSQLite::SQLite(), \"boot.sqlite\") returns; it is a character vector of length 1."),
     list(list(seed = c(1, 2)), "`seed` must be NULL or one number, such as 42; it is c(1, 2)."),
     list(list(seed = "1"), "`seed` must be NULL or one number, such as 42; it is \"1\"."),
+    list(list(seed = 1e10), "`seed` must be NULL or one number, such as 42; it is 1e+10."),
     list(list(chunk = 0), "`chunk` must be NULL or one whole number of replicates per chunk, at least 1; it is 0."),
     list(list(chunk = 2.5), "`chunk` must be NULL or one whole number of replicates per chunk, at least 1; it is 2.5."),
-    list(list(name = ""), "`name` must be one non-empty string, the prefix of the store's tables; it is \"\"."),
-    list(list(name = c("a", "b")), "`name` must be one non-empty string, the prefix of the store's tables; it is c(\"a\", \"b\").")
+    list(list(name = ""), "`name` must be a string of 1 to 56 bytes without control characters, the prefix of the tables <name>_runs, <name>_status, <name>_fixed and <name>_random; it is \"\"."),
+    list(list(name = c("a", "b")), "`name` must be a string of 1 to 56 bytes without control characters, the prefix of the tables <name>_runs, <name>_status, <name>_fixed and <name>_random; it is c(\"a\", \"b\").")
   )
   for (case in cases) {
     expect_error(do.call(quillotBoot, c(list(fit), case[[1L]])), case[[2L]],

@@ -179,6 +179,14 @@ test_that("the header gives the level as a percentage without trailing zeros", {
   }
 })
 
+test_that("levels equal as all.equal() compares them are one level", {
+  # 0.9 + 0.05 is not 0.95 in binary; a level read back from a file may
+  # differ from the one stored in its last digits.
+  tb <- schema_table("Back-transformed" = c(1, 2, 3),
+    "CI Level" = c(0.95, 0.9 + 0.05, 0.95 * (1 + 1e-9)))
+  expect_identical(names(quillotFormat(tb))[2L], "Estimate (95% CI)")
+})
+
 test_that("the kind of the bounds heads the column with the level", {
   # "CI Method" as quillotTable() writes it, read back as text, as a factor
   # and as a column of NA (logical, as read.csv() makes it); a table made
@@ -232,31 +240,156 @@ test_that("the tables of several fits sit side by side, matched by parameter", {
     "Back-transformed" = c(3.2, 2.1, 0.06, 0.4),
     "CI Lower" = c(2.9, 1.5, NA, 0.2),
     "CI Upper" = c(3.5, 2.9, NA, 0.8),
+    "%RSE" = c(4.7, 19.0, NA, 50),
     "CI Level" = 0.9
   )
   out <- quillotFormat(list(m1 = format_fixture(), m2 = second))
+  # Without the random effects' tables, sigma has an Estimate like any
+  # fixed effect and stays among them; eta_Q, a random effect without one,
+  # comes after them.
+  expected <- format_expected()
   expect_identical(out, data.frame(
-    Parameter = c("Ka", "V", "Ke", "eta_Q", "sigma", "CL", "Ka"),
-    "m1: Estimate (95% CI)" = c(format_expected()[["Estimate (95% CI)"]],
-      "", ""),
-    "m2: Estimate (90% CI)" = c("2.10 (1.50, 2.90)", "", "", "", "0.0600",
-      "3.20 (2.90, 3.50)", "0.400 (0.200, 0.800)"),
+    Parameter = c("Ka", "V", "Ke", "sigma", "CL", "Ka", "eta_Q"),
+    "m1: Estimate (95% CI)" = c(expected[[2L]], "", "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: %RSE" = c(expected[["%RSE"]], "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: BSV" = c(expected$BSV, "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m1: Shrinkage" = c(expected$Shrinkage, "")[c(1:3, 5L, 6L, 6L, 4L)],
+    "m2: Estimate (90% CI)" = c("2.10 (1.50, 2.90)", "", "", "0.0600",
+      "3.20 (2.90, 3.50)", "0.400 (0.200, 0.800)", ""),
+    "m2: %RSE" = c("19.0", "", "", "", "4.7", "50.0", ""),
+    "m2: BSV" = rep("", 7L), "m2: Shrinkage" = rep("", 7L),
     check.names = FALSE
   ))
 
   # The order of the list gives the order of the rows.
-  out <- quillotFormat(list(m2 = second, m1 = format_fixture()), digits = 2)
+  out <- quillotFormat(list(m2 = second, m1 = format_fixture()), digits = 2,
+    columns = "Estimate")
   expect_identical(out$Parameter,
     c("CL", "Ka", "sigma", "Ka", "V", "Ke", "eta_Q"))
   expect_identical(out[["m1: Estimate (95% CI)"]],
     c("", "2.5 (1.7, 3.7)", "0.050", "", "1.2e+08 (1.0e+08, 1.4e+08)",
       "0.00012 (8.3e-05, )", ""))
 
-  expected <- format_expected()[c("Parameter", "Estimate (95% CI)")]
+  expected <- format_expected()[c(1:3, 5L, 4L), c("Parameter",
+    "Estimate (95% CI)")]
   names(expected)[2L] <- "only: Estimate (95% CI)"
-  expect_identical(quillotFormat(list(only = format_fixture())), expected)
+  row.names(expected) <- NULL
+  expect_identical(
+    quillotFormat(list(only = format_fixture()), columns = "Estimate"),
+    expected)
+  # `columns` keeps the order it is given in, for one table too.
+  expect_identical(names(quillotFormat(format_fixture(),
+      columns = c("Shrinkage", "Estimate"))),
+    c("Parameter", "Shrinkage", "Estimate (95% CI)"))
 })
 
+# The random effects of format_fixture()'s fit, as quillotRandom() gives
+# them: Ka's SD (the fixture's BSV(SD) of lKa), V's, an SD of Ka between
+# occasions, their correlation, the random effect without a fixed effect
+# and the residual error.
+random_fixture <- function() {
+  data.frame(
+    Group = c("ID", "ID", "ID", "ID", "OCC", "Residual"),
+    Term = c("lKa", "V", "Cor(lKa,V)", "Q", "lKa", "sigma"),
+    Estimate = c(0.6277, 0.167, -0.25, 0.3, 0.2, 0.05),
+    SE = NA_real_,
+    "%RSE" = c(23.64, 30, 80, 40, 50, 10),
+    "CI Lower" = c(0.4, 0.1, -0.7, 0.2, 0.1, 0.04),
+    "CI Upper" = c(1.0, 0.3, 0.33, 0.5, 0.4, 0.06),
+    "CI Level" = 0.95,
+    "CI Method" = "Wald",
+    check.names = FALSE
+  )
+}
+
+# CV% of a log-normal SD, by hand.
+cv_text <- function(omega) sprintf("%.1f", 100 * sqrt(exp(omega^2) - 1))
+
+test_that("with its random effects, a table has the layout of a PK report", {
+  out <- quillotFormat(format_fixture(), random = random_fixture())
+  expect_identical(out, data.frame(
+    Parameter = c("Ka", "V", "Ke", "BSV(CV%) Ka", "BSV(SD) V", "Cor(lKa,V)",
+      "BSV(SD) eta_Q", "BSV(CV%) Ka | OCC", "sigma"),
+    "Estimate (95% CI, Wald)" = c(format_expected()[[2L]][1:3],
+      sprintf("%s (%s, %s)", cv_text(0.6277), cv_text(0.4), cv_text(1)),
+      "0.167 (0.100, 0.300)", "-0.250 (-0.700, 0.330)",
+      "0.300 (0.200, 0.500)",
+      sprintf("%s (%s, %s)", cv_text(0.2), cv_text(0.1), cv_text(0.4)),
+      "0.0500"),
+    "%RSE" = c("21.8", "8.1", "16.2", "23.6", "30.0", "80.0", "40.0", "50.0",
+      ""),
+    Shrinkage = c("", "", "", "-0.9 %", "12.3 %", "", "25.0 %", "", ""),
+    check.names = FALSE
+  ))
+  # The BSV column where `columns` asks for it; the table is not changed.
+  rt <- random_fixture()
+  out <- quillotFormat(format_fixture(), random = rt, columns = c("Estimate",
+    "BSV"))
+  expect_identical(out$BSV, c("71.6 %", "0.167 (SD)", "", rep("", 5L), ""))
+  expect_identical(rt, random_fixture())
+
+  # An SD that is not the parameter row's (another value) belongs to another
+  # random effect: no shrinkage, its group in the label; the row's own SD
+  # keeps a row of its own, without bounds.
+  rt$Estimate[2L] <- 0.2
+  out <- quillotFormat(format_fixture(), random = rt)
+  expect_identical(out$Parameter[4:9], c("BSV(CV%) Ka", "BSV(SD) V | ID",
+    "Cor(lKa,V)", "BSV(SD) eta_Q", "BSV(CV%) Ka | OCC", "BSV(SD) V"))
+  expect_identical(out[["Estimate (95% CI, Wald)"]][c(5L, 9L)],
+    c("0.200 (0.100, 0.300)", "0.167"))
+  expect_identical(out$Shrinkage[4:9],
+    c("-0.9 %", "", "", "25.0 %", "", "12.3 %"))
+})
+
+# The three numbers of an "estimate (lower, upper)" cell.
+cell_numbers <- function(cell) {
+  as.numeric(strsplit(cell, "[ (),]+")[[1L]])
+}
+
+test_that("a log-normal parameter's random effect shows nlme's SD as a CV", {
+  fit <- fit_of("nlme_theoph")
+  tb <- quillotTable(fit, transform = exp)
+  out <- quillotFormat(tb, random = quillotRandom(fit))
+  ci <- nlme::intervals(fit, which = "var-cov")
+  omega <- ci$reStruct$Subject[, c("est.", "lower", "upper")]
+  cv <- round(100 * sqrt(exp(as.matrix(omega)^2) - 1), 1)
+  expect_identical(out$Parameter,
+    c("lKe", "lKa", "lCl", "BSV(CV%) lKa", "BSV(CV%) lCl", "sigma"))
+  for (i in 1:2) {
+    expect_identical(cell_numbers(out[[2L]][3L + i]), unname(cv[i, ]))
+  }
+  expect_identical(cell_numbers(out[[2L]][6L]),
+    unname(signif(ci$sigma[c("est.", "lower", "upper")], 3)))
+  shrink <- 100 * (1 - apply(nlme::ranef(fit), 2, sd) /
+    omega[c("sd(lKa)", "sd(lCl)"), "est."])
+  expect_identical(out$Shrinkage[4:5], sprintf("%.1f %%", shrink))
+})
+
+test_that("the random effects of nested groups are labelled by level", {
+  fit <- fit_of("nlme_nested")
+  tb <- quillotTable(fit)
+  rt <- quillotRandom(fit)
+  out <- quillotFormat(tb, random = rt, digits = 4)
+  ci <- nlme::intervals(fit, which = "var-cov")$reStruct
+  # nlme's first group is Type, whose SD the table gives; Plant's is the
+  # inner level.
+  expect_identical(out$Parameter,
+    c("Asym", "lrc", "c0", "BSV(SD) Asym", "BSV(SD) Asym | Plant", "sigma"))
+  for (level in c("Type", "Plant")) {
+    expect_identical(
+      cell_numbers(out[[2L]][match(level, c("Type", "Plant")) + 3L]),
+      unname(signif(unlist(ci[[level]]["sd(Asym)", c("est.", "lower",
+        "upper")]), 4)), info = level)
+  }
+  expect_identical(out$Shrinkage[4:5],
+    c(sprintf("%.1f %%", tb["Asym", "Shrink(SD)%"]), ""))
+
+  # The table of the inner level: Plant's SD is the parameter row's.
+  tb <- quillotTable(fit, group = "Plant")
+  out <- quillotFormat(tb, random = rt)
+  expect_identical(out$Parameter[4:5],
+    c("BSV(SD) Asym | Type", "BSV(SD) Asym"))
+})
 test_that("a table read back from CSV formats as the table stored", {
   path <- tempfile(fileext = ".csv")
   on.exit(unlink(path))
@@ -303,8 +436,8 @@ test_that("tibbles and data.tables format as data frames do", {
   expect_identical(quillotFormat(data.table::as.data.table(format_fixture())),
     format_expected())
   expect_identical(
-    quillotFormat(list(m1 = tibble::as_tibble(format_fixture())))[[2L]],
-    format_expected()[[2L]])
+    quillotFormat(list(m1 = tibble::as_tibble(format_fixture()))),
+    quillotFormat(list(m1 = format_fixture())))
 })
 
 test_that("knitr::kable() shows the cells as they are", {
@@ -380,6 +513,9 @@ test_that("a table that cannot be shown is refused, naming the column", {
       "\"CI Level\" of `x` is NA in row 5 (\"sigma\"); every row needs the confidence level of its bounds, which the header shows."),
     list(with_column("CI Level", c(0.95, 0.9, 0.95, 0.95, 0.95)),
       "\"CI Level\" of `x` differs between rows (0.95, 0.9); the header shows one level, so every row's bounds must be of that level."),
+    # Levels that differ beyond all.equal()'s tolerance, each shown once.
+    list(with_column("CI Level", c(0.95, 0.9, 0.9 + 1e-12, 0.95 + 1e-7, 0.95)),
+      "\"CI Level\" of `x` differs between rows (0.95, 0.9, 0.9500001); the header shows one level, so every row's bounds must be of that level."),
     list(with_column("CI Level", 95),
       "\"CI Level\" of `x` must be strictly between 0 and 1, such as 0.95; it is 95."),
     list(with_column("CI Level", 1),
@@ -407,10 +543,232 @@ test_that("`digits` must be a whole number from 1 to 22", {
   )
   for (case in cases) {
     digits <- case[[1L]]
-    expect_identical(format_error(quillotFormat(format_fixture(), digits)),
-      list(call = quote(quillotFormat(format_fixture(), digits)),
+    expect_identical(
+      format_error(quillotFormat(format_fixture(), digits = digits)),
+      list(call = quote(quillotFormat(format_fixture(), digits = digits)),
         message = paste0("`digits` must be a single whole number from 1 to 22, such as 3; it is ",
           case[[2L]], ".")),
       info = case[[2L]])
   }
+})
+
+# Three fits of a model-development run, each with its tables: the base
+# model, CL on weight (nlme names its intercept "lCl.(Intercept)"), and
+# another residual error model; and the runs' table, by hand from logLik().
+development_run <- function() {
+  skip_if_not_installed("nlme")
+  theoph <- function(...) {
+    suppressWarnings(nlme::nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl),
+      data = Theoph, random = nlme::pdDiag(lKa + lCl ~ 1), ...))
+  }
+  fits <- list(base = fit_of("nlme_theoph"),
+    wt = theoph(fixed = list(lKe + lKa ~ 1, lCl ~ Wt),
+      start = c(-2.4, 0.45, -3.2, 0)),
+    power = theoph(fixed = lKe + lKa + lCl ~ 1,
+      weights = nlme::varConstPower(const = 0.5, power = 0.5),
+      start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2)))
+  tables <- lapply(fits, function(fit) {
+    quillotTable(fit, transform = function(x) x)
+  })
+  models <- data.frame(Model = names(fits), Estimation = "ML",
+    Observations = vapply(fits, stats::nobs, 1L), Subjects = 12,
+    Parameters = vapply(fits, function(f) attr(logLik(f), "df"), 1),
+    OFV = -2 * vapply(fits, function(f) as.numeric(logLik(f)), 1),
+    AIC = vapply(fits, AIC, 1), BIC = vapply(fits, BIC, 1))
+  list(fits = fits, tables = tables, random = lapply(fits, quillotRandom),
+    models = models)
+}
+
+test_that("a model-development run lines up fit by fit, with its run rows", {
+  run <- development_run()
+  out <- quillotFormat(run$tables, random = run$random, models = run$models,
+    columns = c("Estimate", "%RSE"))
+  expect_identical(out$Parameter, c("lKe", "lKa", "lCl", "lCl.Wt",
+    "BSV(SD) lKa", "BSV(SD) lCl", "sigma", "const", "power", "OFV",
+    "\u0394OFV", "Parameters", "AIC", "BIC", "Observations", "Subjects"))
+  expect_identical(names(out), c("Parameter",
+    paste0(rep(c("base", "wt", "power"), each = 2L), ": ",
+      c("Estimate (95% CI, Wald)", "%RSE"))))
+  # lCl.(Intercept) of the fit with weight sits on lCl's row.
+  expect_identical(cell_numbers(out[["wt: Estimate (95% CI, Wald)"]][3L]),
+    unname(signif(nlme::intervals(run$fits$wt, which = "fixed")$fixed[
+      "lCl.(Intercept)", c("est.", "lower", "upper")], 3)))
+  expect_identical(out[["base: Estimate (95% CI, Wald)"]][c(4L, 8L, 9L)],
+    c("", "", ""))
+  ll <- vapply(run$fits, function(f) as.numeric(logLik(f)), 1)
+  expect_identical(out[["power: Estimate (95% CI, Wald)"]][10:16], c(
+    sprintf("%.2f", -2 * ll[[3L]]),
+    sprintf("%.2f", -2 * ll[[3L]] + 2 * ll[[1L]]), "8",
+    sprintf("%.2f", AIC(run$fits$power)), sprintf("%.2f", BIC(run$fits$power)),
+    "132", "12"))
+  expect_identical(out[["base: Estimate (95% CI, Wald)"]][11L], "0.00")
+  expect_identical(out[["base: %RSE"]][10:16], rep("", 7L))
+
+  # The same, stored fit by fit in one SQLite table with the names in a
+  # column, and read back: the rows have lost their names.
+  skip_under_valgrind("RSQLite")
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  for (model in names(run$tables)) {
+    tb <- run$tables[[model]]
+    DBI::dbWriteTable(con, "parameters",
+      cbind(Model = model, Name = row.names(tb), tb), append = TRUE)
+    DBI::dbWriteTable(con, "random", cbind(Model = model, run$random[[model]]),
+      append = TRUE)
+  }
+  DBI::dbWriteTable(con, "models", run$models)
+  back <- DBI::dbReadTable(con, "parameters", check.names = FALSE)
+  random <- DBI::dbReadTable(con, "random", check.names = FALSE)
+  expect_identical(
+    quillotFormat(back, random = random,
+      models = DBI::dbReadTable(con, "models"), columns = c("Estimate", "%RSE")),
+    out)
+  expect_identical(quillotFormat(back, random = split(random, random$Model)),
+    quillotFormat(run$tables, random = run$random))
+  # Without the names, the residual error's rows are known by "Parameter"
+  # where no label hides the name.
+  back$Name <- NULL
+  expect_identical(quillotFormat(back, random = random),
+    quillotFormat(run$tables, random = run$random))
+})
+
+test_that("labels line up the rows, and tables of any class split by Model", {
+  run <- development_run()
+  labels <- list(
+    base = c(lKe = "Ke", lKa = "Ka", lCl = "CL", sigma = "Residual SD"),
+    wt = c(lKe = "Ke", lKa = "Ka", "lCl.(Intercept)" = "CL",
+      lCl.Wt = "CL ~ Wt", sigma = "Residual SD"))
+  tables <- Map(function(fit, labels) {
+    quillotTable(fit, transform = exp, labels = labels)
+  }, run$fits[1:2], labels)
+  out <- quillotFormat(tables, random = run$random[1:2],
+    columns = "Estimate")
+  expect_identical(out$Parameter, c("Ke", "Ka", "CL", "CL ~ Wt",
+    "BSV(CV%) Ka", "BSV(CV%) CL", "Residual SD"))
+  expect_identical(out[[3L]][3L], quillotFormat(tables$wt)[[2L]][3L])
+  stacked <- do.call(rbind, unname(Map(function(model, tb) {
+    cbind(Model = model, Name = row.names(tb), tb)
+  }, names(tables), tables)))
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("data.table")
+  for (x in list(stacked, tibble::as_tibble(stacked),
+      data.table::as.data.table(stacked))) {
+    expect_identical(quillotFormat(x, random = run$random[1:2],
+      columns = "Estimate"), out, info = class(x)[1L])
+  }
+})
+
+test_that("a REML fit compared with other fixed effects is warned about", {
+  fits <- list(age = fit_of("lme"),
+    sex = nlme::lme(distance ~ age + Sex, nlme::Orthodont,
+      random = ~ age | Subject))
+  tables <- lapply(fits, quillotTable)
+  models <- data.frame(Model = names(fits), Estimation = "REML",
+    Observations = 108, Subjects = 27, Parameters = c(6, 7),
+    OFV = -2 * vapply(fits, function(f) as.numeric(logLik(f)), 1),
+    AIC = vapply(fits, AIC, 1), BIC = vapply(fits, BIC, 1))
+  expect_warning(out <- quillotFormat(tables, models = models),
+    paste("\u0394OFV of \"sex\" against \"age\" compares REML fits with",
+      "different fixed effects (or a REML fit with one of another method),",
+      "whose likelihoods are not comparable; fit them by maximum likelihood",
+      "(method = \"ML\") to compare them."), fixed = TRUE)
+  expect_identical(out[["sex: Estimate (95% CI, Wald)"]][out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$age) - logLik(fits$sex))))
+  # Fitted by ML, or the same fixed effects: no warning.
+  models$Estimation <- "ML"
+  expect_no_warning(quillotFormat(tables, models = models))
+  models$Estimation <- "REML"
+  tables$sex <- tables$age
+  expect_no_warning(quillotFormat(tables, models = models))
+  models$Estimation <- c("REML", "ML")
+  expect_warning(quillotFormat(tables, models = models), "REML fits",
+    fixed = TRUE)
+  models$Estimation <- NULL
+  expect_no_warning(quillotFormat(tables, models = models))
+})
+
+test_that("`random`, `models` and `columns` that do not fit are refused", {
+  fit <- lm(dist ~ speed, cars)
+  tb <- format_fixture()
+  pair <- list(m1 = format_fixture(), m2 = format_fixture())
+  models <- data.frame(Model = c("m1", "m2"), OFV = 1, Parameters = 2,
+    AIC = 3, BIC = 4, Observations = 5, Subjects = 6)
+  one <- "`random` must be NULL or the table of the random effects of `x` (a data frame, as quillotRandom() returns); it is"
+  many <- "`random` must be NULL, a named list of tables of random effects (as quillotRandom() returns) for the models of `x`, or one such table stacked, with a \"Model\" column; it is"
+  with_column <- function(x, name, value) {
+    x[[name]] <- value
+    x
+  }
+  other_level <- random_fixture()
+  other_level[["CI Level"]] <- 0.9
+  cases <- list(
+    list(quote(quillotFormat(tb, 2)), paste(one,
+      "a double vector of length 1. `digits` is given by name: quillotFormat(x, digits = 2).")),
+    list(quote(quillotFormat(tb, random = fit)), paste(one,
+      "an object of class \"lm\". A model fit's table is built with quillotRandom(): quillotFormat(quillotTable(fit), random = quillotRandom(fit)).")),
+    list(quote(quillotFormat(tb, random = list(random_fixture()))),
+      paste(one, "a list of 1 element.")),
+    list(quote(quillotFormat(tb, random = random_fixture()[-2L])),
+      "`random` lacks the column \"Term\"; quillotFormat() needs \"Group\", \"Term\", \"Estimate\", \"CI Lower\", \"CI Upper\", \"CI Level\"."),
+    list(quote(quillotFormat(tb, random = other_level)),
+      "\"CI Level\" of `random` must be that of `x`, 0.95, on every row, since their bounds share the column of the estimates; it is 0.9."),
+    list(quote(quillotFormat(pair, random = random_fixture())),
+      paste(many, "a data frame without a \"Model\" column.")),
+    list(quote(quillotFormat(pair, random = list(m3 = random_fixture()))),
+      "`random` has the random effects of \"m3\", which `x` does not have; its models are \"m1\", \"m2\"."),
+    list(quote(quillotFormat(pair, random = list(random_fixture()))),
+      "Every table in the list `random` must be named by the model of `x` it belongs to."),
+    list(quote(quillotFormat(pair, random = list(m2 = fit))),
+      "`random[[\"m2\"]]` is an object of class \"lm\", not a table of random effects (a data frame). A model fit's table is built with quillotRandom(): lapply(fits, quillotRandom)."),
+    list(quote(quillotFormat(pair, random = list(m2 = other_level))),
+      "\"CI Level\" of `random[[\"m2\"]]` must be that of `x[[\"m2\"]]`, 0.95, on every row, since their bounds share the column of the estimates; it is 0.9."),
+    list(quote(quillotFormat(pair,
+        random = cbind(Model = c("m1", NA), random_fixture()))),
+      "Column \"Model\" of `random` is empty or NA in rows 2, 4, 6; every row needs the name of its model, which heads its columns."),
+    list(quote(quillotFormat(tb, models = models)),
+      "`models` goes with tables side by side, whose names it matches: give `x` as a named list, list(final = x), or as a stacked table with a \"Model\" column."),
+    list(quote(quillotFormat(pair, models = list(fit))),
+      "`models` must be NULL or the table of the models (a data frame, as quillotModel() returns); it is a list of 1 element."),
+    list(quote(quillotFormat(pair, models = models[-2L])),
+      "`models` lacks the column \"OFV\"; quillotFormat() needs \"Model\", \"OFV\", \"Parameters\", \"AIC\", \"BIC\", \"Observations\", \"Subjects\"."),
+    list(quote(quillotFormat(pair, models = models[1L, ])),
+      "`models` has no row for the model \"m2\" of `x`; each model needs one row, for its run's figures."),
+    list(quote(quillotFormat(pair, models = models[c(1L, 1L, 2L), ])),
+      "`models` has 2 rows for the model \"m1\" of `x`; each model needs one row, for its run's figures."),
+    list(quote(quillotFormat(pair, models = with_column(models, "OFV", "1"))),
+      "Column \"OFV\" of `models` is a character vector of length 2; it must hold numbers."),
+    list(quote(quillotFormat(tb, columns = "RSE")),
+      "`columns` names \"RSE\", which the report does not have; its columns are \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"."),
+    list(quote(quillotFormat(tb, columns = c("BSV", "BSV"))),
+      "`columns` names \"BSV\" more than once."),
+    list(quote(quillotFormat(tb, columns = character())),
+      "`columns` must be NULL or a character vector naming some of \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"; it is character(0)."),
+    list(quote(quillotFormat(tb, columns = 1:2)),
+      "`columns` must be NULL or a character vector naming some of \"Estimate\", \"%RSE\", \"BSV\", \"Shrinkage\"; it is 1:2."),
+    list(quote(quillotFormat(cbind(Model = c("a", "a", "b", "b", ""), tb))),
+      "Column \"Model\" of `x` is empty or NA in row 5; every row needs the name of its model, which heads its columns."),
+    list(quote(quillotFormat(cbind(Model = c("a", "a", "b", "b", "b"),
+        with_column(tb, "CI Level", c(0.95, 0.95, 0.9, NA, 0.9))))),
+      "\"CI Level\" of `x[x$Model == \"b\", ]` is NA in row 2 (\"eta_Q\"); every row needs the confidence level of its bounds, which the header shows."),
+    list(quote(quillotFormat(with_column(tb, "Name", I(as.list(tb$Parameter))))),
+      "Column \"Name\" of `x` is an object of class \"AsIs\"; it must hold the rows' names, as text.")
+  )
+  for (case in cases) {
+    expect_identical(format_error(eval(case[[1L]])),
+      list(call = case[[1L]], message = case[[2L]]), info = case[[2L]])
+  }
+})
+
+test_that("the residual SD of lm fits, with its exact bounds, comes last", {
+  fits <- list(linear = lm(dist ~ speed, cars),
+    quadratic = lm(dist ~ speed + I(speed^2), cars))
+  out <- quillotFormat(lapply(fits, quillotTable), columns = "Estimate")
+  expect_identical(out$Parameter,
+    c("(Intercept)", "speed", "I(speed^2)", "sigma"))
+  expect_identical(cell_numbers(out[[3L]][3L]), unname(signif(c(
+    coef(fits$quadratic)[["I(speed^2)"]],
+    confint(fits$quadratic)["I(speed^2)", ]), 3)))
+  expect_identical(out[[2L]][3L], "")
 })

@@ -211,8 +211,21 @@ test_that("bad input is refused with the call users made", {
     list(quote(quillotRandom(NULL)), paste(
       "`fit` is NULL, not a model fit:", needed)),
     list(quote(quillotRandom(list(lm_fit, lm_fit))), paste(
-      "`fit` is a list of 2 elements, not a model fit:", needed,
-      "For a list of fits, use lapply(fits, quillotRandom).")),
+      "`fit` is a list without names; name the fits, list(m1 = fit1, m2 =",
+      "fit2), since the names fill the \"Model\" column.")),
+    list(quote(quillotRandom(list(a = lm_fit, a = lm_fit))), paste(
+      "`fit` names \"a\" more than once; each fit needs a name of its own,",
+      "since the names fill the \"Model\" column.")),
+    list(quote(quillotRandom(setNames(list(lm_fit, lm_fit), c("a", "")))), paste(
+      "Every fit in the list `fit` must be named, since the names fill the",
+      "\"Model\" column; element 2 is not.")),
+    list(quote(quillotRandom(list(run1 = lm_fit, run2 = cars))), paste(
+      "`fit[[\"run2\"]]` is a data frame, not a model fit:", needed)),
+    # Each fit's own error, naming it.
+    list(quote(quillotRandom(list(run1 = lm_fit))),
+      paste("`fit[[\"run1\"]]`: `fit` (class \"lm\")", no_random)),
+    list(quote(quillotRandom(list(run1 = lm_fit), level = 2)),
+      "`level` must be a single number strictly between 0 and 1, such as 0.95; it is 2."),
     list(quote(quillotRandom(lm_fit)), paste("`fit` (class \"lm\")", no_random)),
     # The fit is checked first.
     list(quote(quillotRandom(lm_fit, level = 2)),
@@ -233,7 +246,7 @@ test_that("bad input is refused with the call users made", {
       list(quote(quillotRandom(fit_of("nlme_theoph"), level = 0)), paste(level, "0.")),
       list(quote(quillotRandom(fit_of("lme"), levels = 0.9)),
         "unused argument (levels = 0.9)"),
-      list(quote(quillotRandom(fit_of("gls"), 0.9, "x", y = 2)),
+      list(quote(quillotRandom(fit_of("gls"), 0.9, "Wald", "x", y = 2)),
         "unused arguments (\"x\", y = 2)")
     ))
   }
@@ -244,11 +257,42 @@ test_that("bad input is refused with the call users made", {
         "unused argument (condVar = TRUE)")
     ))
   }
+  expect_refused(cases)
+})
+
+test_that("a named list of fits gives one table, \"Model\" first", {
+  skip_under_valgrind()
+  fits <- c("lme", "nlme_theoph", "gls_ar1_power", "lme_nested")
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    fits <- c(fits, "lmer", "lmer_occ", "glmer")
+  }
+  fits <- lapply(setNames(nm = fits), fit_of)
+  for (level in c(0.95, 0.9)) {
+    stacked <- quillotRandom(fits, level = level)
+    expected <- do.call(rbind, Map(function(model, tb) cbind(Model = model, tb),
+      names(fits), lapply(fits, quillotRandom, level = level)))
+    row.names(expected) <- NULL
+    expect_identical(stacked, expected)
+    expect_identical(names(stacked)[1], "Model")
+    expect_random_schema(stacked[-1])
+    expect_identical(.row_names_info(stacked), -nrow(stacked))
+  }
+  # Model, Group and Term are the key of a row.
+  expect_false(anyDuplicated(stacked[c("Model", "Group", "Term")]) > 0)
+})
+
+test_that("a named level gives the table of the number alone", {
+  # The name of `level` reaches neither "CI Level" nor any bound.
+  cases <- list(
+    list(quillotTable, "lm"), list(quillotTable, "lme"),
+    list(quillotTable, "gls"), list(quillotTable, "lmer"),
+    list(quillotRandom, "lme"), list(quillotRandom, "gls"),
+    list(quillotRandom, "nlme_theoph"), list(quillotRandom, "lmer")
+  )
   for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    info <- deparse(case[[1]])
-    expect_s3_class(err, "error")
-    expect_identical(conditionMessage(err), case[[2]], info = info)
-    expect_identical(conditionCall(err), case[[1]], info = info)
+    fit <- fit_of(case[[2]])
+    named <- case[[1]](fit, level = c(lvl = 0.9))
+    expect_identical(named, case[[1]](fit, level = 0.9), info = case[[2]])
+    expect_null(names(named[["CI Level"]]), info = case[[2]])
   }
 })

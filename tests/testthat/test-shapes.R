@@ -73,7 +73,25 @@ test_that("lists of tables and lists that cannot be tables are refused untouched
     list(make = function() list(Estimate = 1:3, SE = cbind(1:2, 3:4)),
       error = paste("Not a table: it has no row names and its elements",
         "differ in length (3 and 2); build a model fit's table with",
-        "quillotTable(fit)."))
+        "quillotTable(fit).")),
+    # A matrix or array under a known name, found before the columns
+    # before it are converted: its names would be padded with NA.
+    list(make = function() {
+      tb <- data.frame(Estimate = 1:3, SE = c(0.1, 0.2, 0.3),
+        row.names = c("ka", "cl", "v"))
+      tb$Estimate <- matrix(1:6, 3)
+      tb
+    }, error = paste("Not a table: column \"Estimate\" is a matrix, not one",
+      "value per row; give it one of its columns.")),
+    list(make = function() {
+      structure(list(Estimate = 1:2, "CI Lower" = matrix(1:2, 2)),
+        row.names = c("ka", "cl"), class = "data.frame")
+    }, error = paste("Not a table: column \"CI Lower\" is a matrix, not one",
+      "value per row; give it one of its columns.")),
+    list(make = function() {
+      list(Estimate = 1:2, "BSV(SD)" = array(1:8, c(2, 2, 2)))
+    }, error = paste("Not a table: column \"BSV(SD)\" is an array, not one",
+      "value per row; give it one of its columns."))
   )
   for (case in cases) {
     tb <- case$make()

@@ -359,7 +359,8 @@ test_that("group chooses among two grouping factors; the first is the default", 
   expect_equal(by_sex[["Shrink(SD)%"]][1],
     100 * (1 - sd(eta$Sex[[1]]) / omega[1]), tolerance = 1e-5)
 
-  # lme4 lists the factor with the most levels first.
+  # Crossed factors: the first that lme4 lists, the one with the most
+  # levels.
   fit <- fit_of("lmer_crossed")
   vc <- lme4::VarCorr(fit)
   eta <- lme4::ranef(fit)
@@ -451,6 +452,108 @@ test_that("an lme that keeps no data has a row of its own for each random effect
   }
 })
 
+test_that("every pd class gives the rows of its equivalent, BSV and shrinkage by hand", {
+  skip_if_not_installed("nlme")
+  O <- nlme::Orthodont
+  lme_with <- function(pd) {
+    nlme::lme(distance ~ age, O, random = list(Subject = pd))
+  }
+  # Each fit's SDs and shrinkage from its own VarCorr() or getVarCov() and
+  # ranef(), the random effects being the fixed effects' coefficients.
+  by_hand <- function(fit) {
+    if (inherits(fit, "merMod")) {
+      vc <- as.data.frame(lme4::VarCorr(fit))
+      vc <- vc[vc$grp != "Residual" & is.na(vc$var2), ]
+      omega <- setNames(vc$sdcor, vc$var1)[c("(Intercept)", "age")]
+      eta <- lme4::ranef(fit)$Subject
+    } else {
+      omega <- sqrt(diag(as.matrix(nlme::getVarCov(fit))))
+      eta <- nlme::ranef(fit)
+    }
+    list(omega = unname(omega),
+      shrink = unname(100 * (1 - vapply(eta[names(omega)], sd, 0) / omega)))
+  }
+  fits <- list(
+    diag = lme_with(nlme::pdDiag(~ age)),
+    symm = lme_with(nlme::pdSymm(~ age)),
+    blocked = lme_with(nlme::pdBlocked(list(~ 1, ~ age - 1))),
+    blocked_ident = lme_with(nlme::pdBlocked(list(nlme::pdIdent(~ 1),
+      nlme::pdIdent(~ age - 1)))),
+    logchol = lme_with(nlme::pdLogChol(~ age)),
+    ident = lme_with(nlme::pdIdent(~ age)),
+    compsymm = lme_with(nlme::pdCompSymm(~ age))
+  )
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    fits$lmer_diag <- lme4::lmer(distance ~ age + (1 | Subject) +
+      (0 + age | Subject), O)
+    fits$lmer_symm <- lme4::lmer(distance ~ age + (age | Subject), O)
+  }
+  # The same model in another form: equal likelihoods (to the fits' own
+  # convergence), the same rows.
+  equivalent <- c(blocked = "diag", blocked_ident = "diag", logchol = "symm",
+    lmer_diag = "diag", lmer_symm = "symm")
+  for (nm in names(fits)) {
+    tb <- quillotTable(fits[[nm]])
+    expect_identical(row.names(tb), c("(Intercept)", "age", "sigma"), info = nm)
+    hand <- by_hand(fits[[nm]])
+    expect_equal(tb[["BSV(SD)"]][1:2], hand$omega, tolerance = 1e-6, info = nm)
+    expect_equal(tb[["Shrink(SD)%"]][1:2], hand$shrink, tolerance = 1e-6,
+      info = nm)
+    other <- equivalent[nm]
+    if (!is.na(other) && other %in% names(fits)) {
+      expect_equal(as.numeric(logLik(fits[[nm]])),
+        as.numeric(logLik(fits[[other]])), tolerance = 1e-6, info = nm)
+      expect_identical(row.names(tb), row.names(quillotTable(fits[[other]])),
+        info = nm)
+    }
+  }
+})
+
+test_that("a design that cannot be rebuilt is an error that says why", {
+  skip_if_not_installed("nlme")
+  # The data that the fit keeps have lost a variable of its random part
+  # (as a user's edit of fit$data would): rows of their own for its random
+  # effects would change the table's shape without a word.
+  fit <- fit_of("lme")
+  fit$data$age <- NULL
+  err <- tryCatch(quillotTable(fit), error = identity)
+  expect_identical(conditionCall(err)[[1]], as.name("quillotTable"))
+  expect_identical(conditionMessage(err), paste0(
+    "the design of the random effects of `fit` (class \"lme\") could not ",
+    "be rebuilt, to put them on the fixed effects they describe: ",
+    tryCatch(eval(quote(age), fit$data, emptyenv()), error = conditionMessage)))
+})
+
+test_that("the map from the designs' distinct rows is the map from all rows", {
+  skip_if_not_installed("lme4")
+  # Random slopes on a three-level factor coded otherwise than the fixed
+  # effects (treatment against sum-to-zero contrasts), and a continuous
+  # slope without a fixed one: each row of the designs repeats many times,
+  # and the map has coefficients other than 0 and 1, and a column outside.
+  ss <- lme4::sleepstudy
+  ss$period <- factor(cut(ss$Days, c(-1, 2, 5, 9), c("a", "b", "c")))
+  fit <- lme4::lmer(Reaction ~ period + (0 + period + Days | Subject), ss,
+    contrasts = list(period = "contr.sum"))
+  params <- names(lme4::fixef(fit))
+  terms <- fit@cnms$Subject
+  d <- quillot:::merMod_designs(fit, "Subject", params, terms)
+  distinct <- quillot:::distinct_rows(d$X, d$Z)
+  expect_identical(length(distinct$at), 10L)
+  expect_identical(sum(distinct$count), nrow(ss))
+  full <- quillot:::design_map(params, terms, d$X, d$Z, distinct = FALSE)
+  # Equal within the rounding of the least squares on 180 rows.
+  expect_equal(quillot:::design_map(params, terms, d$X, d$Z), full,
+    tolerance = 1e-12)
+  # By hand: a level's indicator is the fixed effects' design of that level
+  # times the inverse of the coding, cbind(1, contr.sum(3)).
+  A <- solve(cbind(1, contr.sum(3)))
+  expect_equal(unname(full[, 1:3]), unname(A), tolerance = 1e-12)
+  expect_true(all(is.na(full[, "Days"])))
+  V <- unclass(lme4::VarCorr(fit)$Subject)[1:3, 1:3]
+  expect_equal(quillotTable(fit)[["BSV(SD)"]][1:3],
+    sqrt(diag(A %*% V %*% t(A))), tolerance = 1e-10)
+})
+
 test_that("transform: one function, a named list, a decreasing function", {
   fit <- fit_of("lm")
   ci <- unname(confint(fit))
@@ -485,6 +588,19 @@ test_that("transform: one function, a named list, a decreasing function", {
     "(Intercept)" = counting))
   expect_identical(calls, 2L)
   expect_equal(tb[["CI Upper"]][1:2], ci[, 2], tolerance = 1e-14)
+
+  # Functions alike in text but not identical: closures of one factory, and
+  # functions whose constants print alike; each keeps its own values.
+  shift <- function(k) function(x) x + k
+  tb <- quillotTable(fit, transform = list("(Intercept)" = shift(1),
+    speed = shift(2)))
+  expect_identical(tb[["Back-transformed"]][1:2], est + 1:2)
+  near <- list(function(x) x, function(x) x)
+  body(near[[1]]) <- call("+", quote(x), 0.3)
+  body(near[[2]]) <- call("+", quote(x), 0.1 + 0.2)
+  tb <- quillotTable(fit, transform = list("(Intercept)" = near[[1]],
+    speed = near[[2]]))
+  expect_identical(tb[["Back-transformed"]][1:2], est + c(0.3, 0.1 + 0.2))
 })
 
 test_that("labels name the parameters they are given for", {
@@ -568,9 +684,9 @@ test_that("bad input is refused with the call users made", {
       "`fit` is a 2 x 4 double matrix, not a model fit: ", needed)),
     list(quote(quillotTable(NULL)), paste0(
       "`fit` is NULL, not a model fit: ", needed)),
-    list(quote(quillotTable(list(lm_fit, lm_fit))), paste0(
-      "`fit` is a list of 2 elements, not a model fit: ", needed,
-      " For a list of fits, use lapply(fits, quillotTable).")),
+    list(quote(quillotTable(list(lm_fit, lm_fit))), paste(
+      "`fit` is a list without names; name the fits, list(m1 = fit1, m2 =",
+      "fit2), since the names fill the \"Model\" column.")),
     list(quote(quillotTable(no_vcov)), paste0(
       "`fit` (class \"coefOnly\") has no usable vcov(): ", r_message(vcov(no_vcov)))),
     list(quote(quillotTable(counts)), paste0(
@@ -632,7 +748,7 @@ test_that("bad input is refused with the call users made", {
       "`group` is \"Subject\", but `fit` (class \"lm\") has no random effects,",
       "so no grouping factors.")),
     list(quote(quillotTable(lm_fit, levels = 0.9)), "unused argument (levels = 0.9)"),
-    list(quote(quillotTable(lm_fit, NULL, 0.9, NULL, NULL, "x", y = 2)),
+    list(quote(quillotTable(lm_fit, NULL, 0.9, "Wald", NULL, NULL, "x", y = 2)),
       "unused arguments (\"x\", y = 2)")
   )
   if (requireNamespace("nlme", quietly = TRUE)) {
@@ -664,6 +780,46 @@ test_that("bad input is refused with the call users made", {
   expect_identical(calls, 0L)
   expect_error(quillotTable(lm_fit, transform = list(Speed = exp)),
     "which the fit does not have", fixed = TRUE)
+})
+
+test_that("an object that only looks like a fit is refused by both builders", {
+  lacks <- function(cls, parts) {
+    sprintf("`fit` is of class %s but lacks its components %s: it is not a fitted model.",
+      cls, paste0("\"", parts, "\"", collapse = ", "))
+  }
+  nlme_parts <- c("coefficients", "varFix", "sigma", "dims", "modelStruct",
+    "fixDF", "groups")
+  lme4_parts <- c("resp", "pp", "frame", "flist", "cnms", "theta")
+  cases <- list(
+    list(structure(list(), class = "lm"), lacks("\"lm\"",
+      c("coefficients", "residuals", "df.residual"))),
+    list(structure(list(), class = c("glm", "lm")), lacks("\"glm\"/\"lm\"",
+      c("coefficients", "residuals", "df.residual", "family"))),
+    list(structure(list(), class = "nls"), lacks("\"nls\"", c("m", "convInfo"))),
+    list(structure(list(), class = "gls"), lacks("\"gls\"",
+      c("coefficients", "varBeta", "sigma", "dims", "modelStruct"))),
+    list(structure(list(), class = "lme"), lacks("\"lme\"", nlme_parts)),
+    list(structure(list(), class = c("nlme", "lme")),
+      lacks("\"nlme\"/\"lme\"", c(nlme_parts, "plist", "map"))),
+    list(structure(list(), class = "lmerMod"), lacks("\"lmerMod\"", lme4_parts)),
+    list(structure(list(), class = "merMod"), lacks("\"merMod\"", lme4_parts))
+  )
+  # An S4 lme4 fit made by new(): its slots hold empty prototypes.
+  if (requireNamespace("lme4", quietly = TRUE)) {
+    cases <- c(cases, list(list(methods::new("lmerMod"), lacks("\"lmerMod\"",
+      c("frame", "flist", "cnms", "theta")))))
+  }
+  for (case in cases) {
+    for (builder in c("quillotTable", "quillotRandom")) {
+      err <- tryCatch(do.call(builder, list(case[[1]])), error = identity)
+      info <- paste(builder, class(case[[1]])[1])
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), case[[2]], info = info)
+      expect_identical(conditionCall(err)[[1]], as.name(builder), info = info)
+    }
+  }
+  # A fit whose components are all there but empty is still a fit.
+  expect_identical(row.names(quillotTable(lm(dist ~ 0, cars))), "sigma")
 })
 
 test_that("an lm without residual degrees of freedom takes the normal quantile", {
@@ -807,4 +963,213 @@ test_that("shrinkage is NA where the fit is singular in that random effect", {
   omega <- attr(lme4::VarCorr(fit)$g, "stddev")[[1]]
   expect_identical(tb[["BSV(SD)"]][1], omega)
   expect_identical(tb[["Shrink(SD)%"]][1], NA_real_)
+})
+
+test_that("lme4's default group is the outermost factor, in which the others are nested", {
+  fit <- fit_of("lmer_occ")
+  # lme4 lists the occasions first.
+  expect_identical(names(fit@flist), c("Occ:Subject", "Subject"))
+  vc <- lme4::VarCorr(fit)
+  eta <- lme4::ranef(fit)
+  shrink <- function(g) {
+    omega <- attr(vc[[g]], "stddev")[[1]]
+    c(omega, 100 * (1 - sd(eta[[g]][[1]]) / omega))
+  }
+  tb <- quillotTable(fit)
+  expect_identical(tb, quillotTable(fit, group = "Subject"))
+  expect_equal(c(tb[["BSV(SD)"]][1], tb[["Shrink(SD)%"]][1]),
+    shrink("Subject"), tolerance = 1e-12)
+  expect_identical(round(c(tb[["BSV(SD)"]][1], tb[["Shrink(SD)%"]][1]), 1),
+    c(33.9, 11.8))
+  occ <- quillotTable(fit, group = "Occ:Subject")
+  expect_equal(c(occ[["BSV(SD)"]][1], occ[["Shrink(SD)%"]][1]),
+    shrink("Occ:Subject"), tolerance = 1e-12)
+  expect_identical(round(c(occ[["BSV(SD)"]][1], occ[["Shrink(SD)%"]][1]), 1),
+    c(22.7, 30.5))
+
+  # Subjects nested in sex: "Sex" in lme4 as in nlme.
+  fit <- lme4::lmer(distance ~ age + (1 | Sex/Subject), nlme::Orthodont)
+  expect_identical(names(fit@flist), c("Subject:Sex", "Sex"))
+  expect_identical(quillotTable(fit), quillotTable(fit, group = "Sex"))
+  expect_identical(quillotTable(fit_of("lme_nested")),
+    quillotTable(fit_of("lme_nested"), group = "Sex"))
+
+  # Nested and crossed factors: the first that lme4 lists of those nested in
+  # no other. The days are crossed with the subjects.
+  ss <- lme4::sleepstudy
+  ss$Occ <- factor(ifelse(ss$Days < 5, "early", "late"))
+  ss$Day <- factor(ss$Days)
+  fit <- suppressMessages(lme4::lmer(Reaction ~ Days + (1 | Subject/Occ) +
+    (1 | Day), ss))
+  expect_identical(names(fit@flist), c("Occ:Subject", "Subject", "Day"))
+  expect_identical(quillotTable(fit), quillotTable(fit, group = "Subject"))
+})
+
+# The fits of the stacked tables' tests, and each one's own table.
+stack_fits <- function(names) {
+  names <- names[vapply(names, function(name) {
+    all(vapply(fit_needs(name) %||% character(), requireNamespace, NA,
+      quietly = TRUE))
+  }, NA)]
+  lapply(setNames(nm = names), fit_of)
+}
+
+# The stacked table as a user would build it from the fits' own tables.
+bound_tables <- function(tables) {
+  out <- do.call(rbind, Map(function(model, tb) {
+    cbind(Model = model, Name = row.names(tb), tb)
+  }, names(tables), tables))
+  row.names(out) <- NULL
+  quillotParFixedDf(out)
+  out
+}
+
+test_that("a named list of fits gives one table, keyed by Model and Name", {
+  fits <- stack_fits(c("lm", "glm_poisson", "nls", "gls", "lme", "nlme",
+    "lmer", "lmer_occ", "glmer", "polr"))
+  for (level in c(0.95, 0.8)) {
+    stacked <- quillotTable(fits, level = level)
+    expect_identical(names(stacked), c("Model", "Name", schema))
+    expect_identical(.row_names_info(stacked), -nrow(stacked))
+    expect_type(stacked$Model, "character")
+    expect_type(stacked$Name, "character")
+    expect_identical(stacked,
+      bound_tables(lapply(fits, quillotTable, level = level)))
+  }
+  # A list of one fit is that fit's table.
+  one <- quillotTable(fits["lm"])
+  expect_identical(one, bound_tables(list(lm = quillotTable(fits$lm))))
+  expect_identical(one$Name, c("(Intercept)", "speed", "sigma"))
+})
+
+test_that("transform and labels apply to every fit that has the names they give", {
+  fits <- list(linear = fit_of("lm"),
+    quadratic = lm(dist ~ speed + I(speed^2), cars))
+  transform <- list("I(speed^2)" = exp, speed = function(x) 2 * x)
+  labels <- c("I(speed^2)" = "speed squared", sigma = "Residual SD")
+  stacked <- quillotTable(fits, transform = transform, labels = labels)
+  expect_identical(stacked, bound_tables(list(
+    linear = quillotTable(fits$linear, transform = transform["speed"],
+      labels = labels["sigma"]),
+    quadratic = quillotTable(fits$quadratic, transform = transform,
+      labels = labels))))
+  expect_identical(stacked$Parameter, c("(Intercept)", "speed", "Residual SD",
+    "(Intercept)", "speed", "speed squared", "Residual SD"))
+  # One function for all.
+  expect_identical(quillotTable(fits, transform = exp),
+    bound_tables(lapply(fits, quillotTable, transform = exp)))
+})
+
+test_that("each element goes through the generic, a class's own method too", {
+  # As a bootstrap's method would: the table of the fit it holds, its
+  # bounds its own.
+  own <- structure(list(fit = lm(dist ~ 1, cars)), class = "ownTable")
+  local({
+    registerS3method("quillotTable", "ownTable", function(fit, ...) {
+      tb <- quillotTable(fit$fit, ...)
+      tb[["CI Method"]] <- "own"
+      tb
+    }, envir = asNamespace("quillot"))
+  })
+  stacked <- quillotTable(list(mine = own, lm = fit_of("lm")),
+    labels = c("(Intercept)" = "Mean", speed = "Speed"))
+  expect_identical(stacked$Name, c("(Intercept)", "sigma", "(Intercept)",
+    "speed", "sigma"))
+  expect_identical(stacked$Parameter, c("Mean", "sigma", "Mean", "Speed",
+    "sigma"))
+  expect_identical(stacked[["CI Method"]][1:3], c("own", "own", "Wald"))
+  # A method whose table leaves out a column does not stack.
+  short <- structure(list(), class = "shortTable")
+  local({
+    registerS3method("quillotTable", "shortTable", function(fit, ...) {
+      quillotTable(lm(dist ~ 1, cars), ...)[-12]
+    }, envir = asNamespace("quillot"))
+  })
+  expect_error(quillotTable(list(lm = fit_of("lm"), short = short)),
+    paste0("The tables of `fit[[\"lm\"]]` and `fit[[\"short\"]]` have ",
+      "different columns, so they do not stack: ",
+      paste0("\"", schema, "\"", collapse = ", "), " and ",
+      paste0("\"", schema[-12], "\"", collapse = ", "), "."), fixed = TRUE)
+})
+
+test_that("the tables appended fit by fit to SQLite read back as the stacked one", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  # The lm table, first, has no BSV: the database's columns are typed from
+  # it.
+  fits <- stack_fits(c("lm", "nls", "lme", "nlme", "lmer", "glmer"))
+  stacked <- quillotTable(fits, transform = exp, level = 0.9)
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  for (model in names(fits)) {
+    DBI::dbWriteTable(con, "parameters", quillotTable(fits[model],
+      transform = exp, level = 0.9), append = TRUE, row.names = FALSE)
+  }
+  back <- DBI::dbReadTable(con, "parameters", row.names = FALSE,
+    check.names = FALSE)
+  quillotParFixedDf(back)
+  expect_equal(back, stacked, tolerance = 1e-14)
+  expect_identical(lapply(back, typeof), lapply(stacked, typeof))
+})
+
+test_that("a list of fits is refused when its names or elements are wrong", {
+  lm_fit <- fit_of("lm")
+  d <- data.frame(x = 1:5, y = c(0.6, 1, 1.4, 2.2, 2.4))
+  negative <- lm(y ~ x, d)
+  needed <- paste("quillotTable() builds the table of a model fit, such as",
+    "lm(), glm(), nls(), nlme::lme(), nlme::nlme() or lme4::lmer() return.")
+  model <- "since the names fill the \"Model\" column"
+  cases <- list(
+    list(quote(quillotTable(list())), paste("`fit` is an empty list; give a",
+      "model fit, or a named list of them, one for each model.")),
+    list(quote(quillotTable(list(lm_fit, lm_fit))), paste0(
+      "`fit` is a list without names; name the fits, list(m1 = fit1, m2 = ",
+      "fit2), ", model, ".")),
+    list(quote(quillotTable(list(a = lm_fit, lm_fit, lm_fit))), paste0(
+      "Every fit in the list `fit` must be named, ", model,
+      "; elements 2, 3 are not.")),
+    list(quote(quillotTable(list(a = lm_fit, a = lm_fit))), paste0(
+      "`fit` names \"a\" more than once; each fit needs a name of its own, ",
+      model, ".")),
+    list(quote(quillotTable(list(run1 = lm_fit, run2 = cars))), paste(
+      "`fit[[\"run2\"]]` is a data frame, not a model fit:", needed,
+      "A parameter table that comes from elsewhere is normalised with quillotParFixedDf().")),
+    list(quote(quillotTable(list(run1 = lm_fit, run2 = list(lm_fit)))), paste0(
+      "`fit[[\"run2\"]]` is a list of 1 element, not a model fit: ", needed)),
+    list(quote(quillotTable(list(run1 = lm_fit, run2 = lm_fit), level = 2)),
+      "`level` must be a single number strictly between 0 and 1, such as 0.95; it is 2."),
+    list(quote(quillotTable(list(a = lm_fit), transform = list(Speed = exp, speed = exp))),
+      paste("`transform` names parameter \"Speed\", which no fit in `fit`",
+        "has; their fixed effects are \"(Intercept)\", \"speed\".")),
+    list(quote(quillotTable(list(a = lm_fit, b = negative), labels = c(Sigma = "SD"))),
+      paste("`labels` names row \"Sigma\", which no table of the fits in",
+        "`fit` has; their rows are \"(Intercept)\", \"speed\", \"sigma\", \"x\".")),
+    list(quote(quillotTable(list(a = lm_fit, b = negative),
+      transform = function(x) stop("no logs here"))),
+      "`fit[[\"a\"]]`: transform for \"(Intercept)\", \"speed\" failed: no logs here"),
+    list(quote(quillotTable(list(a = lm_fit, b = negative), group = "Subject")),
+      paste("`fit[[\"a\"]]`: `group` is \"Subject\", but `fit` (class \"lm\")",
+        "has no random effects, so no grouping factors.")),
+    list(quote(quillotTable(list(a = lm_fit), levels = 0.9)),
+      "`fit[[\"a\"]]`: unused argument (levels = 0.9)")
+  )
+  expect_refused(cases)
+  # A data frame is still a data frame, not a list of fits.
+  expect_error(quillotTable(cars), "`fit` is a data frame, not a model fit",
+    fixed = TRUE)
+
+  # A warning of one fit's table names it, with the call users made, and
+  # options(warn = 2) makes it the error.
+  fits <- list(a = lm(dist ~ 1, cars), b = negative)
+  w <- tryCatch(quillotTable(fits, transform = list("(Intercept)" = sqrt)),
+    warning = identity)
+  expect_identical(conditionMessage(w), paste("`fit[[\"b\"]]`: transform for",
+    "\"(Intercept)\" warned: NaNs produced; it gives NaN for the lower bound",
+    "of \"(Intercept)\"."))
+  expect_identical(conditionCall(w),
+    quote(quillotTable(fits, transform = list("(Intercept)" = sqrt))))
+  old <- options(warn = 2)
+  on.exit(options(old))
+  expect_error(quillotTable(fits, transform = list("(Intercept)" = sqrt)),
+    "(converted from warning) `fit[[\"b\"]]`: transform for", fixed = TRUE)
 })
