@@ -414,3 +414,37 @@ test_that("progress is one progressr step per replicate, signalled as chunks arr
     }))
   expect_equal(steps, c(3, 3, 1))
 })
+
+test_that("with a DBI store the same call resumes: only the missing replicates are refitted", {
+  skip_if_not_installed("RSQLite")
+  counter <- new.env()
+  counter$n <- 0L
+  counted_lm <- function(formula, data) {
+    counter$n <- counter$n + 1L
+    fit <- lm(formula, data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- counted_lm(dist ~ speed, cars)
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  memory <- boot_quiet(quillotBoot(fit, B = 20, seed = 5))
+  counter$n <- 0L
+  ten <- boot_quiet(quillotBoot(fit, B = 10, seed = 5, store = con,
+    name = "resume"))
+  expect_equal(counter$n, 10L)
+  twenty <- boot_quiet(quillotBoot(fit, B = 20, seed = 5, store = con,
+    name = "resume"))
+  expect_equal(counter$n, 20L)
+  for (which in c("fixed", "status")) {
+    expect_identical(as.data.frame(twenty, which = which),
+      as.data.frame(memory, which = which))
+  }
+  # All stored: read back without refitting, with the stored run's seed.
+  again <- boot_quiet(quillotBoot(fit, B = 20, store = con, name = "resume"))
+  expect_equal(counter$n, 20L)
+  expect_equal(again$seed, 5L)
+  expect_identical(quillotTable(again), quillotTable(memory))
+  # The object keeps the connection and its run, not the replicates.
+  expect_false(any(vapply(unclass(again), is.data.frame, NA)))
+})
