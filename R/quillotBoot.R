@@ -343,12 +343,14 @@ boot_data <- function(fit, data, type, caller, call) {
 }
 
 # An md5 of the fit's call and data, which tells a stored run of another
-# fit or data from this one.
+# fit or data from this one. The call goes in as its text: serialized, a
+# formula in it would bring its environment, whose functions R's JIT
+# compiles between two calls, which changes the bytes and not the fit.
 boot_fingerprint <- function(fit, data) {
   file <- tempfile()
   on.exit(unlink(file))
   con <- file(file, "wb")
-  serialize(list(stats::getCall(fit), data), con)
+  serialize(list(deparse(stats::getCall(fit)), data), con)
   close(con)
   unname(tools::md5sum(file))
 }
