@@ -28,9 +28,11 @@ empty_replicates <- function(x, which) {
 
 #' @export
 quillotTable.quillot_boot <- function(fit, transform = NULL, level = 0.95,
+                                      ci = c("Wald", "profile"),
                                       labels = NULL, group = NULL, ...) {
   call <- generic_call()
   check_dots(call, ...)
+  check_boot_ci(ci, call)
   bt <- fit
   table <- quillotTable(bt$fit, transform = transform, level = level,
     labels = labels, group = group)
@@ -57,9 +59,11 @@ quillotTable.quillot_boot <- function(fit, transform = NULL, level = 0.95,
 }
 
 #' @export
-quillotRandom.quillot_boot <- function(fit, level = 0.95, ...) {
+quillotRandom.quillot_boot <- function(fit, level = 0.95,
+                                       ci = c("Wald", "profile"), ...) {
   call <- generic_call("quillotRandom")
   check_random_args(call, level, ...)
+  check_boot_ci(ci, call)
   bt <- fit
   table <- quillotRandom(bt$fit, level = level)
   reps <- boot_estimates(bt, "random", call)
@@ -89,6 +93,14 @@ fixed_names <- function(fit) {
     return(names(stats4::coef(fit)))
   }
   names(stats::coef(fit))
+}
+
+# A bootstrap's bounds are its percentiles: the fit's own table is built
+# with the Wald bounds, which they replace; profiling would only cost.
+check_boot_ci <- function(ci, call) {
+  if (identical(ci_choice(ci), "profile")) {
+    fail(call, "`ci` does not apply to a bootstrap: its bounds are the percentiles of its replicates, \"CI Method\" \"bootstrap percentile\".")
+  }
 }
 
 percentile <- function(x, level) {

@@ -181,6 +181,9 @@ test_that("quillotTable(bt) is the fit's table with the replicates' SD and perce
       unname(quantile(f(e), c(0.05, 0.95), type = 7)))
   }
   expect_equal(tb[["CI Method"]], rep("bootstrap percentile", 4))
+  expect_error(quillotTable(bt, ci = "profile"),
+    "`ci` does not apply to a bootstrap: its bounds are the percentiles of its replicates, \"CI Method\" \"bootstrap percentile\".",
+    fixed = TRUE)
   labelled <- suppressWarnings(quillotTable(bt, labels = c(lKe = "log Ke")))
   expect_equal(labelled$Parameter[1L], "log Ke")
   # quillotFormat() of the bootstrap, alone and beside the Wald table.
