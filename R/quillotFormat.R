@@ -278,6 +278,7 @@
 #' try(quillotFormat(old))
 quillotFormat <- function(x, random = NULL, models = NULL, columns = NULL,
                           digits = 3) {
+  x <- boot_format_input(x)
   problem <- format_input_problem(x)
   single <- is.data.frame(x) && !"Model" %in% names(x)
   tables <- if (is.null(problem)) report_tables(x, single)

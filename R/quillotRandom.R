@@ -65,7 +65,7 @@
 #' * `"CI Method"` (character): the kind of the bounds, `"Wald"` (nlme's,
 #'   below), `"chi-square"` (the sigma of a `gls` without structures),
 #'   `"fixed"` (a sigma fixed by the fit's control), `"profile"` (lme4's,
-#'   with `ci = "profile"`) or `"bootstrap percentile"` (a `quillotBoot()`
+#'   with `ci = "profile"`) or `"bootstrap percentile"` (a [quillotBoot()]
 #'   bootstrap); `NA` on a row without bounds.
 #'
 #' @section The bounds:
@@ -130,7 +130,7 @@
 #' goes on its row here: for `(Days | Subject)`, `.sig01` on the SD of
 #' `(Intercept)`, `.sig02` on `Cor((Intercept),Days)`, `.sig03` on the SD
 #' of `Days`. nlme has no profile of these parameters: for nlme's fits,
-#' `ci = "profile"` is an error that points to `quillotBoot()`, the
+#' `ci = "profile"` is an error that points to [quillotBoot()], the
 #' bootstrap.
 #'
 #' Profiling refits the model many times, on every call: measured here,

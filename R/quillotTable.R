@@ -67,7 +67,7 @@
 #'   parameters), `"chi-square"` (the exact bounds of the residual SD of an
 #'   `lm`, an `nls` and a `gls` without structures), `"fixed"` (a sigma that
 #'   the fit's control fixed), `"profile"` (the bounds of `ci = "profile"`),
-#'   `"bootstrap percentile"` (the table of a `quillotBoot()` bootstrap);
+#'   `"bootstrap percentile"` (the table of a [quillotBoot()] bootstrap);
 #'   `NA` on a row without bounds.
 #'
 #' @section Profile bounds:
@@ -100,7 +100,7 @@
 #' The residual SD of an `lm` and an `nls` keeps its exact chi-square
 #' bounds. nlme's fits (`gls`, `lme`, `nlme`) and those of the default
 #' method have no profile in their packages: `ci = "profile"` is an error
-#' that points to `quillotBoot()`, the bootstrap.
+#' that points to [quillotBoot()], the bootstrap.
 #'
 #' Profiling refits the model many times, on every call (a profile is not
 #' kept between calls): measured here, about 15 ms for a Poisson `glm` of

@@ -90,7 +90,7 @@ at \code{level} (below).
 \item \code{"CI Method"} (character): the kind of the bounds, \code{"Wald"} (nlme's,
 below), \code{"chi-square"} (the sigma of a \code{gls} without structures),
 \code{"fixed"} (a sigma fixed by the fit's control), \code{"profile"} (lme4's,
-with \code{ci = "profile"}) or \code{"bootstrap percentile"} (a \code{quillotBoot()}
+with \code{ci = "profile"}) or \code{"bootstrap percentile"} (a \code{\link[=quillotBoot]{quillotBoot()}}
 bootstrap); \code{NA} on a row without bounds.
 }
 }
@@ -161,7 +161,7 @@ lme4 names these parameters by their order, \code{.sig01}, \code{.sig02}, ...,
 goes on its row here: for \code{(Days | Subject)}, \code{.sig01} on the SD of
 \code{(Intercept)}, \code{.sig02} on \code{Cor((Intercept),Days)}, \code{.sig03} on the SD
 of \code{Days}. nlme has no profile of these parameters: for nlme's fits,
-\code{ci = "profile"} is an error that points to \code{quillotBoot()}, the
+\code{ci = "profile"} is an error that points to \code{\link[=quillotBoot]{quillotBoot()}}, the
 bootstrap.
 
 Profiling refits the model many times, on every call: measured here,

@@ -127,7 +127,7 @@ which: \code{"Wald"} (the bounds above, and those of nlme's residual
 parameters), \code{"chi-square"} (the exact bounds of the residual SD of an
 \code{lm}, an \code{nls} and a \code{gls} without structures), \code{"fixed"} (a sigma that
 the fit's control fixed), \code{"profile"} (the bounds of \code{ci = "profile"}),
-\code{"bootstrap percentile"} (the table of a \code{quillotBoot()} bootstrap);
+\code{"bootstrap percentile"} (the table of a \code{\link[=quillotBoot]{quillotBoot()}} bootstrap);
 \code{NA} on a row without bounds.
 }
 }
@@ -164,7 +164,7 @@ sigma and of the random effects' SDs and correlations.
 The residual SD of an \code{lm} and an \code{nls} keeps its exact chi-square
 bounds. nlme's fits (\code{gls}, \code{lme}, \code{nlme}) and those of the default
 method have no profile in their packages: \code{ci = "profile"} is an error
-that points to \code{quillotBoot()}, the bootstrap.
+that points to \code{\link[=quillotBoot]{quillotBoot()}}, the bootstrap.
 
 Profiling refits the model many times, on every call (a profile is not
 kept between calls): measured here, about 15 ms for a Poisson \code{glm} of

@@ -36,6 +36,19 @@ skip_unless_slurm <- function() {
 # batchtools lists the user's jobs with `squeue --user=$USER`: where USER is
 # unset, no job is ever listed as running, and each looks lost as soon as it
 # starts.
+# batchtools' template for Slurm, with the job's Rscript called by its full
+# path: R CMD check puts an Rscript first on the PATH that only says it
+# "should not be used without a path", and every job would fail with it.
+slurm_template <- function() {
+  lines <- readLines(system.file("templates", "slurm-simple.tmpl",
+    package = "batchtools"))
+  lines <- sub("^Rscript ", paste0(shQuote(file.path(R.home("bin"), "Rscript")),
+    " "), lines)
+  path <- file.path(tempdir(), "quillot-slurm.tmpl")
+  writeLines(lines, path)
+  path
+}
+
 with_slurm_plan <- function(code, workers = 2L) {
   vars <- c("SLURM_CONF", "USER")
   old_vars <- Sys.getenv(vars, unset = NA)
@@ -45,7 +58,7 @@ with_slurm_plan <- function(code, workers = 2L) {
   dir.create(registries, showWarnings = FALSE)
   old_options <- options(future.cache.path = registries, future.finalize = FALSE)
   old_plan <- future::plan(future.batchtools::batchtools_slurm,
-    template = system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+    template = slurm_template(),
     resources = list(walltime = 600, memory = 1024, ncpus = 1),
     workers = workers)
   on.exit({

@@ -1,0 +1,103 @@
+# quillotBoot() on the plans users set: the same bytes on every plan and
+# chunk size, workers that have not attached the caller's packages, and
+# a worker killed in the middle of a chunk.
+
+boot_tables <- function(bt) {
+  lapply(c(fixed = "fixed", random = "random", status = "status"),
+    function(w) as.data.frame(bt, which = w))
+}
+
+test_that("sequential, multisession and cluster plans and two chunk sizes give the same bytes, nlme not attached in the workers", {
+  skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
+  skip_if_not_installed("nlme")
+  skip_if(any(c("package:nlme", "package:lme4") %in% search()))
+  # The call names pdDiag() and a control list of the test's, as a user
+  # with nlme attached writes it; the workers have neither.
+  ctl <- nlme::nlmeControl(maxIter = 60)
+  fit <- eval(quote(nlme(conc ~ SSfol(Dose, Time, lKe, lKa, lCl),
+    data = Theoph, fixed = lKe + lKa + lCl ~ 1,
+    random = pdDiag(lKa + lCl ~ 1),
+    start = c(lKe = -2.4, lKa = 0.45, lCl = -3.2), control = ctl)),
+    list2env(list(ctl = ctl), parent = asNamespace("nlme")))
+  kept <- fit
+  run <- function(chunk) {
+    boot_tables(boot_quiet(quillotBoot(fit, B = 12, seed = 21, chunk = chunk)))
+  }
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  reference <- run(5L)
+  # A replicate or two may not converge: their "error" is data, the same on
+  # every plan.
+  fitted <- sum(reference$status$Status != "error")
+  expect_gte(fitted, 10L)
+  expect_equal(nrow(reference$random), fitted * 3L)
+  expect_identical(run(2L), reference)
+  plans <- list(
+    multisession = function() future::plan("multisession", workers = 2),
+    cluster = function() future::plan("cluster", workers = 2)
+  )
+  for (name in names(plans)) {
+    plans[[name]]()
+    attached <- future::value(future::future(search(), seed = FALSE))
+    expect_false("package:nlme" %in% attached)
+    expect_identical(run(5L), reference, info = name)
+    expect_identical(run(2L), reference, info = name)
+  }
+  expect_identical(fit, kept)
+})
+
+test_that("a chunk whose worker is killed is run again; past the limit the error names it", {
+  skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  marker <- tempfile("quillot-kill-")
+  victim <- -1L
+  # An lm that kills the worker it runs in, once, if that worker is the
+  # victim: the first refit there to create the marker directory (an
+  # atomic test-and-set) kills its own process.
+  lethal_lm <- function(formula, data, marker) {
+    if (Sys.getpid() == victim && dir.create(marker, showWarnings = FALSE)) {
+      tools::pskill(Sys.getpid())
+      Sys.sleep(5)
+    }
+    fit <- lm(formula, data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- lethal_lm(dist ~ speed, cars, marker)
+  reference <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 3,
+    chunk = 2)))
+  # The cluster's second worker, which gets the second chunk while the
+  # first is still running on the first worker.
+  worker_pids <- function() {
+    first <- future::future({
+      Sys.sleep(0.5)
+      Sys.getpid()
+    }, seed = FALSE)
+    second <- future::future(Sys.getpid(), seed = FALSE)
+    c(future::value(first), future::value(second))
+  }
+  future::plan("cluster", workers = 2)
+  victim <- worker_pids()[2L]
+  again <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 3,
+    chunk = 2)))
+  expect_true(dir.exists(marker))
+  expect_identical(again, reference)
+  expect_equal(again$status$Status, rep("ok", 10))
+
+  unlink(marker, recursive = TRUE)
+  old <- options(quillot.boot.retries = 0)
+  on.exit(options(old), add = TRUE)
+  future::plan("cluster", workers = 2)
+  victim <- worker_pids()[1L]
+  err <- tryCatch(boot_quiet(quillotBoot(fit, B = 10, seed = 3, chunk = 10)),
+    error = function(e) e)
+  expect_s3_class(err, "error")
+  expect_true(startsWith(conditionMessage(err),
+    "The chunk of replicates 1-10 could not be run: its future failed outside the refits once ("))
+  expect_true(grepl(paste0("Without a `store` the replicates finished are ",
+    "not kept; with one, the same call resumes where a run stopped (for a ",
+    "cluster plan whose worker died, set the plan again with plan() first). ",
+    "getOption(\"quillot.boot.retries\") sets how often a chunk is submitted again."),
+    conditionMessage(err), fixed = TRUE))
+})
