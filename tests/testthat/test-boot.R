@@ -275,6 +275,44 @@ test_that("parametric replicates are refits on responses simulated from stream r
   }
 })
 
+test_that("an lmer fit's new responses are the numbers simulate() draws from the same stream", {
+  skip_if_not_installed("lme4")
+  # The simulation is set up once per run instead of by each simulate();
+  # one term with a correlation, two crossed factors, one factor in two
+  # terms, three stream positions each.
+  for (name in c("lmer", "lmer_crossed", "lmer_split")) {
+    fit <- fit_of(name)
+    sim <- quillot:::boot_simulator(fit, NULL, quote(quillotBoot()))
+    for (r in c(1, 2, 7)) {
+      ours <- with_stream(4, r, function() {
+        quillot:::boot_simulate(fit, NULL, sim)$response
+      })
+      theirs <- with_stream(4, r, function() simulate(fit, nsim = 1)[[1L]])
+      expect_identical(ours, theirs, info = paste(name, r))
+    }
+  }
+})
+
+test_that("chunk sizes grow with what a future costs, within a worker's share", {
+  # smallest, largest, left, cost of the futures back, seconds per replicate
+  cases <- list(
+    list(args = list(2, 100, 196, numeric(), NaN), size = 2L),
+    # Futures of 0.16 s around refits of 0.02 s: 160 replicates would make
+    # the future 5 %; a worker's share is 100.
+    list(args = list(2, 100, 196, c(0.16, 0.2, 0.15), 0.02), size = 100L),
+    list(args = list(2, 100, 40, c(0.16, 0.2, 0.15), 0.02), size = 40L),
+    # A future of a millisecond in the session, refits of minutes: the
+    # smallest chunk.
+    list(args = list(10, 250, 990, 0.001, 120), size = 10L),
+    list(args = list(3, 50, 500, c(1, 1), 1), size = 20L),
+    list(args = list(10, 4, 990, 5, 0.01), size = 10L)
+  )
+  for (case in cases) {
+    expect_identical(do.call(quillot:::adaptive_chunk, case$args), case$size,
+      info = deparse(case$args))
+  }
+})
+
 test_that("parametric lme: population predictions, each group's random effect, the residual error", {
   fit <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject)
   bt <- boot_quiet(quillotBoot(fit, B = 3, type = "parametric", seed = 6))
