@@ -120,9 +120,10 @@ boot_estimates <- function(bt, which, call) {
         collapse = "; ")))
   }
   if (nrow(failed)) {
-    warning(simpleWarning(sprintf(
+    warning(structure(class = c("quillot_failed_replicates", "warning",
+      "condition"), list(message = sprintf(
       "%d of the %d replicates failed and are left out; the bootstrap figures use the other %d. See as.data.frame(bt, which = \"status\") for their messages.",
-      nrow(failed), bt$B, length(used)), call))
+      nrow(failed), bt$B, length(used)), call = call)))
   }
   reps <- as.data.frame(bt, which = which)
   reps[reps$Replicate %in% used, , drop = FALSE]
@@ -137,20 +138,30 @@ print.quillot_boot <- function(x, ...) {
   cat(sprintf("Replicates: %s; %s s\n",
     paste(counts, names(counts), collapse = ", "),
     format(signif(x$elapsed, 3))))
-  print(quillotTable(x))
+  # The counts above say what the table's warning would.
+  print(without_failed_warning(quillotTable(x)))
   invisible(x)
+}
+
+without_failed_warning <- function(expr) {
+  withCallingHandlers(expr, quillot_failed_replicates = function(w) {
+    invokeRestart("muffleWarning")
+  })
 }
 
 #' @export
 plot.quillot_boot <- function(x, ...) {
-  table <- quillotTable(x)
-  reps <- boot_estimates(x, "fixed", generic_call("plot"))
+  # The title of each histogram says how many replicates it shows.
+  table <- without_failed_warning(quillotTable(x))
+  reps <- without_failed_warning(boot_estimates(x, "fixed", NULL))
   rows <- row.names(table)[table[["CI Method"]] %in% "bootstrap percentile"]
   old <- graphics::par(mfrow = grDevices::n2mfrow(length(rows)))
   on.exit(graphics::par(old))
   for (p in rows) {
     e <- reps$Estimate[reps$Parameter == p]
-    graphics::hist(e, main = p, xlab = "Estimate", ...)
+    e <- e[is.finite(e)]
+    graphics::hist(e, main = sprintf("%s (%d of %d replicates)", p,
+      length(e), x$B), xlab = "Estimate", ...)
     graphics::abline(v = table[p, "Estimate"], lwd = 2)
     graphics::abline(v = c(table[p, "CI Lower"], table[p, "CI Upper"]),
       lty = 2)

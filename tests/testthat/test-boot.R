@@ -143,6 +143,13 @@ test_that("a refit that fails on some samples is an \"error\" with its message; 
   msg <- sprintf("%d of the 20 replicates failed and are left out; the bootstrap figures use the other %d. See as.data.frame(bt, which = \"status\") for their messages.",
     sum(failed), sum(!failed))
   expect_warning(tb <- quillotTable(bt), msg, fixed = TRUE)
+  # print() and plot() say the counts themselves, without the warning.
+  expect_warning(out <- capture.output(print(bt)), NA)
+  expect_true(any(grepl(sprintf("%d ok, 0 warning, %d error", sum(!failed),
+    sum(failed)), out, fixed = TRUE)))
+  grDevices::pdf(NULL)
+  expect_warning(plot(bt), NA)
+  grDevices::dev.off()
   e <- reps$Estimate[reps$Parameter == "speed"]
   expect_equal(length(e), sum(!failed))
   expect_equal(tb["speed", "SE"], sd(e))
