@@ -325,6 +325,7 @@ boot_run <- function(job, todo, chunk, smallest, streams, store, run, call) {
 }
 
 lost_chunks_error <- function(lost, retries, store, call) {
+  lost <- lost[order(vapply(lost, function(l) l$reps[1L], 0))]
   ranges <- vapply(lost, function(l) replicate_range(l$reps), "")
   one <- length(lost) == 1L
   fail(call, paste0(sprintf(paste0(

@@ -122,8 +122,16 @@ test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, 
   # after their one resubmission.
   err <- tryCatch(run(), error = identity)
   expect_s3_class(err, "error")
-  expect_match(conditionMessage(err), "chunk", fixed = TRUE)
-  expect_match(conditionMessage(err), "\\b1\\b.*\\b2\\b")
+  message <- conditionMessage(err)
+  expect_true(startsWith(message, paste("The chunks of replicates 1-4, 5-8",
+    "could not be run: their futures failed outside the refits 2 times (")),
+    info = message)
+  # future.batchtools' own words say why: the job expired.
+  expect_true(grepl("BatchtoolsExpiration", message, fixed = TRUE),
+    info = message)
+  expect_true(grepl(paste("The replicates finished are kept in the store,",
+    "and the same call resumes from there"), message, fixed = TRUE),
+    info = message)
   # Four jobs, each cancelled; nothing was stored of them.
   expect_length(list.files(jobs), 4)
   expect_equal(nrow(stored_per_replicate(con, "lost")), 0)
