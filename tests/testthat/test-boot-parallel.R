@@ -2,6 +2,26 @@
 # chunk size, workers that have not attached the caller's packages, and
 # a worker killed in the middle of a chunk.
 
+# An lm that kills the worker it runs in, once, if that worker is the
+# victim: the first refit there to create the marker directory (an atomic
+# test-and-set) kills its own process. `fit` fits it (its call names it, so
+# the bootstrap carries it, with the victim it sees, to the workers);
+# `victim(pid)` names the worker.
+lethal_lm <- function() {
+  victim <- -1L
+  list(
+    fit = function(formula, data, marker) {
+      if (Sys.getpid() == victim && dir.create(marker, showWarnings = FALSE)) {
+        tools::pskill(Sys.getpid())
+        Sys.sleep(5)
+      }
+      fit <- lm(formula, data)
+      fit$call <- match.call()
+      fit
+    },
+    victim = function(pid) victim <<- pid)
+}
+
 boot_tables <- function(bt) {
   lapply(c(fixed = "fixed", random = "random", status = "status"),
     function(w) as.data.frame(bt, which = w))
@@ -51,20 +71,9 @@ test_that("a chunk whose worker is killed is run again; past the limit the error
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
   marker <- tempfile("quillot-kill-")
-  victim <- -1L
-  # An lm that kills the worker it runs in, once, if that worker is the
-  # victim: the first refit there to create the marker directory (an
-  # atomic test-and-set) kills its own process.
-  lethal_lm <- function(formula, data, marker) {
-    if (Sys.getpid() == victim && dir.create(marker, showWarnings = FALSE)) {
-      tools::pskill(Sys.getpid())
-      Sys.sleep(5)
-    }
-    fit <- lm(formula, data)
-    fit$call <- match.call()
-    fit
-  }
-  fit <- lethal_lm(dist ~ speed, cars, marker)
+  lethal <- lethal_lm()
+  lethal_fit <- lethal$fit
+  fit <- lethal_fit(dist ~ speed, cars, marker)
   reference <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 3,
     chunk = 2)))
   # The cluster's second worker, which gets the second chunk while the
@@ -78,7 +87,7 @@ test_that("a chunk whose worker is killed is run again; past the limit the error
     c(future::value(first), future::value(second))
   }
   future::plan("cluster", workers = 2)
-  victim <- worker_pids()[2L]
+  lethal$victim(worker_pids()[2L])
   again <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 3,
     chunk = 2)))
   expect_true(dir.exists(marker))
@@ -89,7 +98,7 @@ test_that("a chunk whose worker is killed is run again; past the limit the error
   old <- options(quillot.boot.retries = 0)
   on.exit(options(old), add = TRUE)
   future::plan("cluster", workers = 2)
-  victim <- worker_pids()[1L]
+  lethal$victim(worker_pids()[1L])
   err <- tryCatch(boot_quiet(quillotBoot(fit, B = 10, seed = 3, chunk = 10)),
     error = function(e) e)
   expect_s3_class(err, "error")
@@ -108,17 +117,9 @@ test_that("a worker lost past the limit: the error names it, the rest is stored,
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
   marker <- tempfile("quillot-kill-")
-  victim <- -1L
-  lethal_lm <- function(formula, data, marker) {
-    if (Sys.getpid() == victim && dir.create(marker, showWarnings = FALSE)) {
-      tools::pskill(Sys.getpid())
-      Sys.sleep(5)
-    }
-    fit <- lm(formula, data)
-    fit$call <- match.call()
-    fit
-  }
-  fit <- lethal_lm(dist ~ speed, cars, marker)
+  lethal <- lethal_lm()
+  lethal_fit <- lethal$fit
+  fit <- lethal_fit(dist ~ speed, cars, marker)
   reference <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 8,
     chunk = 2)))
   path <- tempfile(fileext = ".sqlite")
@@ -129,7 +130,7 @@ test_that("a worker lost past the limit: the error names it, the rest is stored,
   # The first worker dies in its first refit, as a node of a real cluster
   # may: its chunk is lost, the others go to the second worker.
   future::plan("cluster", workers = 2)
-  victim <- future::value(future::future(Sys.getpid(), seed = FALSE))
+  lethal$victim(future::value(future::future(Sys.getpid(), seed = FALSE)))
   err <- tryCatch(boot_quiet(quillotBoot(fit, B = 10, seed = 8, chunk = 2,
     store = con)), error = function(e) e)
   expect_s3_class(err, "error")
