@@ -78,7 +78,12 @@
 #'
 #' The report then has the fixed effects, in the table's order; a row for
 #' each SD and each correlation of `random` but the residual ones, in its
-#' order; the residual-error rows, in the table's order. The variability
+#' order; the residual-error rows, in the table's order. A residual-error
+#' row without bounds in the table (lme4's `"sigma"`, whose profile bounds
+#' only [quillotRandom()] gives) shows the bounds of its row of `random`,
+#' and its `"%RSE"` where the table has none, where that row has the same
+#' estimate (to a relative \eqn{1.5 \cdot 10^{-8}}{1.5e-8}); their
+#' `"CI Method"` follows in the header. The variability
 #' has rows of its own, so the `"BSV"` column is left out, unless `columns`
 #' names it, and the shrinkage moves to the random effects' rows. A random
 #' effect's row:
@@ -383,6 +388,10 @@ table_rows <- function(tb, rt, digits) {
   residual <- residual | !only_bsv &
     name %in% parameter_text(rt[["Term"]])[group == "Residual"]
   rows$block[residual] <- 3L
+  borrowed <- residual_bounds(tb, rt, name, residual, group, digits)
+  rows$Estimate[borrowed$at] <- borrowed$cells
+  rows[["%RSE"]][borrowed$at] <- ifelse(nzchar(rows[["%RSE"]][borrowed$at]),
+    rows[["%RSE"]][borrowed$at], borrowed$rse)
   # The shrinkage goes on its random effect's row.
   rows$Shrinkage[] <- ""
   fixed <- name[!only_bsv & !residual]
@@ -392,9 +401,31 @@ table_rows <- function(tb, rt, digits) {
     shrink, only_bsv, residual, digits)
   rows[report_row_parts] <- Map(c, rows[report_row_parts],
     random[report_row_parts])
-  rows$header <- estimate_header(tb, random$method)
+  rows$header <- estimate_header(tb, c(random$method, borrowed$method))
   rows$fixed <- fixed
   rows
+}
+
+# A residual-error row without bounds in the parameter table takes those of
+# its row of `random` (and its %RSE where the table has none), where that
+# row is the same estimate: lme4's sigma, whose profile bounds only
+# quillotRandom() gives.
+residual_bounds <- function(tb, rt, name, residual, group, digits) {
+  term <- parameter_text(rt[["Term"]])
+  term[group != "Residual"] <- NA
+  r <- match(name, term)
+  value <- figure_column(tb, "Back-transformed")
+  estimate <- figure_column(rt, "Estimate", "Term")[r]
+  lower <- figure_column(rt, "CI Lower", "Term")[r]
+  upper <- figure_column(rt, "CI Upper", "Term")[r]
+  at <- which(residual & !is.na(r) & is.na(figure_column(tb, "CI Lower")) &
+    is.na(figure_column(tb, "CI Upper")) & !(is.na(lower) & is.na(upper)) &
+    abs(value - estimate) <= sqrt(.Machine$double.eps) * abs(estimate))
+  list(at = at,
+    cells = interval_cells(significant(value[at], digits),
+      significant(lower[at], digits), significant(upper[at], digits)),
+    rse = one_decimal(figure_column(rt, "%RSE", "Term")[r[at]]),
+    method = as.character(rt[["CI Method"]])[r[at]])
 }
 
 report_row_parts <- c("block", "label", report_columns)

@@ -118,7 +118,12 @@ in a \code{"Name"} column: store \code{row.names = TRUE}, or the names in a colu
 
 The report then has the fixed effects, in the table's order; a row for
 each SD and each correlation of \code{random} but the residual ones, in its
-order; the residual-error rows, in the table's order. The variability
+order; the residual-error rows, in the table's order. A residual-error
+row without bounds in the table (lme4's \code{"sigma"}, whose profile bounds
+only \code{\link[=quillotRandom]{quillotRandom()}} gives) shows the bounds of its row of \code{random},
+and its \code{"\%RSE"} where the table has none, where that row has the same
+estimate (to a relative \eqn{1.5 \cdot 10^{-8}}{1.5e-8}); their
+\code{"CI Method"} follows in the header. The variability
 has rows of its own, so the \code{"BSV"} column is left out, unless \code{columns}
 names it, and the shrinkage moves to the random effects' rows. A random
 effect's row:
