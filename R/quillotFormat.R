@@ -159,7 +159,12 @@
 #' A REML likelihood depends on the design of the fixed effects, so where
 #' \eqn{\Delta}{Delta}OFV compares a REML fit (`"Estimation"` `"REML"`) with
 #' one of other fixed effects (their fixed-effect rows' names differ) or of
-#' another method, a warning says so.
+#' another method, a warning says so. Without `random`, the residual
+#' error's rows of nlme's variance functions and correlation structures
+#' (`"Female"` of `varIdent(form = ~ 1 | Sex)`, `"Phi"`) count among the
+#' fixed effects, so two fits that differ only in them are warned about
+#' too, and the warning names the rows that differ: give `random` to tell
+#' them apart.
 #'
 #' @section Numbers:
 #' `digits` applies to the figures on the parameters' own scales: the
@@ -331,7 +336,7 @@ format_fits <- function(tables, randoms, models, columns, digits, call) {
       rows[[i]] <- add_run_rows(rows[[i]], runs[[i]], chosen[[i]][1L])
     }
     warning_text <- reml_problem(models, names(tables),
-      lapply(rows, `[[`, "fixed"))
+      lapply(rows, `[[`, "fixed"), !vapply(randoms, is.null, NA))
     if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
   }
   keys <- lapply(rows, function(r) line_keys(r$block, r$label))
@@ -538,8 +543,11 @@ add_run_rows <- function(rows, cells, column) {
 
 # A REML likelihood depends on the fixed effects' design, so two REML fits
 # compare only where their fixed effects are the same, and a REML fit
-# never with one by another method.
-reml_problem <- function(models, fits, fixed) {
+# never with one by another method. Without the random effects' table of
+# both fits (`known`), the residual error's rows of nlme's variance functions
+# and correlation structures are among the fixed effects, so the warning
+# names the rows that differ.
+reml_problem <- function(models, fits, fixed, known) {
   if (!"Estimation" %in% names(models)) return(NULL)
   estimation <- as.character(models[["Estimation"]])[match(fits,
     as.character(models[["Model"]]))]
@@ -549,11 +557,20 @@ reml_problem <- function(models, fits, fixed) {
       !setequal(fixed[[i]], fixed[[1L]]))
   }, NA)
   if (!any(apart)) return(NULL)
-  sprintf(paste("\u0394OFV of %s against \"%s\" compares REML fits with",
-    "different fixed effects (or a REML fit with one of another method),",
-    "whose likelihoods are not comparable; fit them by maximum likelihood",
-    "(method = \"ML\") to compare them."),
+  text <- sprintf(paste("\u0394OFV of %s against \"%s\" compares REML fits",
+    "with different fixed effects (or a REML fit with one of another",
+    "method), whose likelihoods are not comparable; fit them by maximum",
+    "likelihood (method = \"ML\") to compare them."),
     name_list(fits[apart]), fits[1L])
+  unsure <- which(apart & !(known & known[1L]))
+  differ <- unique(unlist(lapply(unsure, function(i) {
+    c(setdiff(fixed[[i]], fixed[[1L]]), setdiff(fixed[[1L]], fixed[[i]]))
+  })))
+  if (!length(differ)) return(text)
+  paste(text, sprintf(paste("Without `random`, the rows that tell them apart",
+    "(%s) may be the residual error's, of a variance function or",
+    "correlation structure, which count as fixed effects: give `random`, as",
+    "quillotRandom() builds it, to tell them apart."), name_list(differ)))
 }
 
 # ---- cells -------------------------------------------------------------------

@@ -205,7 +205,12 @@ row for each fit of \code{x}, found by \code{"Model"} (other rows are not read).
 A REML likelihood depends on the design of the fixed effects, so where
 \eqn{\Delta}{Delta}OFV compares a REML fit (\code{"Estimation"} \code{"REML"}) with
 one of other fixed effects (their fixed-effect rows' names differ) or of
-another method, a warning says so.
+another method, a warning says so. Without \code{random}, the residual
+error's rows of nlme's variance functions and correlation structures
+(\code{"Female"} of \code{varIdent(form = ~ 1 | Sex)}, \code{"Phi"}) count among the
+fixed effects, so two fits that differ only in them are warned about
+too, and the warning names the rows that differ: give \code{random} to tell
+them apart.
 }
 
 \section{Numbers}{

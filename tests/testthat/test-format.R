@@ -689,6 +689,30 @@ test_that("a REML fit compared with other fixed effects is warned about", {
   expect_no_warning(quillotFormat(tables, models = models))
 })
 
+test_that("REML fits that differ only in their residual error are compared without a warning, given `random`", {
+  fits <- list(base = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Subject),
+    sex = nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject,
+      weights = nlme::varIdent(form = ~ 1 | Sex)))
+  tables <- quillotTable(fits)
+  models <- quillotModel(fits)
+  out <- expect_no_warning(quillotFormat(tables, models = models,
+    random = quillotRandom(fits)))
+  expect_identical(out[["sex: Estimate (95% CI, Wald)"]][out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$base) - logLik(fits$sex))))
+  # Without it, varIdent's "Female" reads as a fixed effect: the warning
+  # says how to tell.
+  expect_warning(quillotFormat(tables, models = models),
+    paste("\u0394OFV of \"sex\" against \"base\" compares REML fits with",
+      "different fixed effects (or a REML fit with one of another method),",
+      "whose likelihoods are not comparable; fit them by maximum likelihood",
+      "(method = \"ML\") to compare them. Without `random`, the rows that",
+      "tell them apart (\"Female\") may be the residual error's, of a",
+      "variance function or correlation structure, which count as fixed",
+      "effects: give `random`, as quillotRandom() builds it, to tell them",
+      "apart."), fixed = TRUE)
+})
+
 test_that("`random`, `models` and `columns` that do not fit are refused", {
   fit <- lm(dist ~ speed, cars)
   tb <- format_fixture()
