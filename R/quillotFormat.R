@@ -449,7 +449,9 @@ random_rows <- function(rt, at, name, label, cv, omega, shrink, only_bsv,
   # as quillotTable() names it, or "<term>"), else the fixed effect of its
   # name.
   only_names <- ifelse(only_bsv, name, NA)
-  own <- match(paste(term, "|", group), only_names)
+  # sprintf(), unlike paste(), gives no name where the table has no random
+  # effects (a gls fit's, only the residual error).
+  own <- match(sprintf("%s | %s", term, group), only_names)
   own[is.na(own)] <- match(term[is.na(own)], only_names)
   p <- own
   p[is.na(own)] <- match(term[is.na(own)],

@@ -696,7 +696,7 @@ test_that("REML fits that differ only in their residual error are compared witho
       weights = nlme::varIdent(form = ~ 1 | Sex)))
   tables <- quillotTable(fits)
   models <- quillotModel(fits)
-  out <- expect_no_warning(quillotFormat(tables, models = models,
+  expect_no_warning(out <- quillotFormat(tables, models = models,
     random = quillotRandom(fits)))
   expect_identical(out[["sex: Estimate (95% CI, Wald)"]][out$Parameter == "\u0394OFV"],
     sprintf("%.2f", 2 * as.numeric(logLik(fits$base) - logLik(fits$sex))))
@@ -782,6 +782,22 @@ test_that("`random`, `models` and `columns` that do not fit are refused", {
   for (case in cases) {
     expect_identical(format_error(eval(case[[1L]])),
       list(call = case[[1L]], message = case[[2L]]), info = case[[2L]])
+  }
+})
+
+test_that("a gls fit, whose random effects' table has only the residual error, keeps its rows", {
+  fit <- fit_of("gls")
+  tb <- quillotTable(fit)
+  rt <- quillotRandom(fit)
+  sigma <- nlme::intervals(fit)$sigma
+  for (x in list(tb, list(gls = tb))) {
+    random <- if (is.data.frame(x)) rt else list(gls = rt)
+    expect_no_warning(out <- quillotFormat(x, random = random))
+    expect_identical(out$Parameter, row.names(tb))
+    expect_identical(cell_numbers(out[[2L]][3L]),
+      unname(signif(sigma[c("est.", "lower", "upper")], 3)))
+    expect_identical(out[[2L]][1:2],
+      quillotFormat(x, columns = "Estimate")[[2L]][1:2])
   }
 })
 
