@@ -144,7 +144,13 @@
 #'
 #' Within a block, rows line up by `"Parameter"`: by the label where
 #' [quillotTable()]'s `labels` gave one, by the name otherwise; a random
-#' effect's row by its label above. nlme names the intercept of a parameter
+#' effect's row by its label above and its group. So the outermost group of
+#' one fit (Sex, where `random = ~ 1 | Sex/Subject`) does not line up with
+#' that of another (Subject), but with its Sex; the subjects of the first
+#' (`"BSV(SD) (Intercept) | Subject"`) line up with the second's. Where
+#' random effects of different groups would show the same label, each
+#' says its group: `"BSV(SD) (Intercept) | Subject"`, `"BSV(SD) (Intercept)
+#' | Sex"`. nlme names the intercept of a parameter
 #' with covariates `"p.(Intercept)"` (`"lCl.(Intercept)"` with
 #' `fixed = list(lCl ~ Wt, ...)`): it lines up with `"p"` of a fit without
 #' them (`"lCl"`), and shows the first fit's label. A label that a table
@@ -339,13 +345,19 @@ format_fits <- function(tables, randoms, models, columns, digits, call) {
       lapply(rows, `[[`, "fixed"), !vapply(randoms, is.null, NA))
     if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
   }
-  keys <- lapply(rows, function(r) line_keys(r$block, r$label))
+  keys <- lapply(rows, function(r) line_keys(r$block, r$label, r$group))
   all_keys <- unlist(keys, use.names = FALSE)
   first <- !duplicated(all_keys)
-  block <- unlist(lapply(rows, `[[`, "block"), use.names = FALSE)[first]
-  at <- order(block)
+  pick <- function(part) {
+    unlist(lapply(rows, `[[`, part), use.names = FALSE)[first][at]
+  }
+  at <- order(unlist(lapply(rows, `[[`, "block"), use.names = FALSE)[first])
   all_keys <- all_keys[first][at]
-  labels <- unlist(lapply(rows, `[[`, "label"), use.names = FALSE)[first][at]
+  labels <- pick("label")
+  # A label that random effects of different groups share says its group.
+  group <- pick("group")
+  shared <- !is.na(group) & labels %in% labels[duplicated(labels)]
+  labels[shared] <- paste(labels[shared], "|", group[shared])
   out <- list(Parameter = labels)
   for (i in seq_along(rows)) {
     where <- match(keys[[i]], all_keys)
@@ -380,7 +392,7 @@ table_rows <- function(tb, rt, digits) {
     as.character(tb[["CI Method"]] %||% rep(NA, length(label))) %in%
       c("chi-square", "fixed")
   rows <- list(block = ifelse(only_bsv, 2L, ifelse(residual, 3L, 1L)),
-    label = label,
+    label = label, group = rep(NA_character_, length(label)),
     Estimate = estimate_cells(tb, digits),
     "%RSE" = one_decimal(figure_column(tb, "%RSE")),
     BSV = bsv_cells(cv, omega, digits), Shrinkage = percent_cells(shrink))
@@ -433,7 +445,7 @@ residual_bounds <- function(tb, rt, name, residual, group, digits) {
     method = as.character(rt[["CI Method"]])[r[at]])
 }
 
-report_row_parts <- c("block", "label", report_columns)
+report_row_parts <- c("block", "label", "group", report_columns)
 
 # The random effects' rows: each SD and correlation of the random effects'
 # table, then any SD of the parameter table that none of them is.
@@ -478,6 +490,9 @@ random_rows <- function(rt, at, name, label, cv, omega, shrink, only_bsv,
     block = rep(2L, n + length(left)),
     label = c(paste0(kind, ifelse(is.na(p), term, label[p]), suffix),
       paste0(ifelse(is.na(cv[left]), "BSV(SD) ", "BSV(CV%) "), label[left])),
+    # The group that a label leaves out: the table's own.
+    group = c(ifelse(nzchar(suffix), NA_character_, group),
+      rep(NA_character_, length(left))),
     Estimate = c(interval_cells(show(estimate), show(lower), show(upper)),
       bsv_values(cv[left], omega[left], digits)),
     "%RSE" = c(one_decimal(figure_column(rt, "%RSE", "Term")[at]),
@@ -500,11 +515,16 @@ row_keys <- function(tb) {
 }
 
 # The key on which rows of several tables meet: the block and the label,
-# where nlme's "p.(Intercept)" of a parameter with covariates is "p", and
-# the occurrence of a label that a table gives to several rows.
-line_keys <- function(block, label) {
-  occurrence_keys(paste0(block, ":",
-    gsub("([^(,])\\.\\(Intercept\\)", "\\1", label)))
+# where nlme's "p.(Intercept)" of a parameter with covariates is "p", with
+# the group of a random effect whose label leaves it out (so that the
+# outermost group of one fit, Sex, meets only Sex of another, and the
+# subjects of one fit meet its neighbour's "| Subject"), and the occurrence
+# of a label that a table gives to several rows.
+line_keys <- function(block, label, group) {
+  label <- gsub("([^(,])\\.\\(Intercept\\)", "\\1", label)
+  label[!is.na(group)] <- paste(label[!is.na(group)], "|",
+    group[!is.na(group)])
+  occurrence_keys(paste0(block, ":", label))
 }
 
 # A name that a table gives to several rows is told apart by its occurrence,
@@ -536,6 +556,7 @@ add_run_rows <- function(rows, cells, column) {
   n <- length(run_labels)
   rows$block <- c(rows$block, rep(4L, n))
   rows$label <- c(rows$label, run_labels)
+  rows$group <- c(rows$group, rep(NA_character_, n))
   for (name in report_columns) {
     rows[[name]] <- c(rows[[name]],
       if (name == column) unname(cells) else rep("", n))

@@ -190,7 +190,12 @@ their differences are read, the counts as whole numbers.
 
 Within a block, rows line up by \code{"Parameter"}: by the label where
 \code{\link[=quillotTable]{quillotTable()}}'s \code{labels} gave one, by the name otherwise; a random
-effect's row by its label above. nlme names the intercept of a parameter
+effect's row by its label above and its group. So the outermost group of
+one fit (Sex, where \code{random = ~ 1 | Sex/Subject}) does not line up with
+that of another (Subject), but with its Sex; the subjects of the first
+(\code{"BSV(SD) (Intercept) | Subject"}) line up with the second's. Where
+random effects of different groups would show the same label, each
+says its group: \code{"BSV(SD) (Intercept) | Subject"}, \code{"BSV(SD) (Intercept) | Sex"}. nlme names the intercept of a parameter
 with covariates \code{"p.(Intercept)"} (\code{"lCl.(Intercept)"} with
 \code{fixed = list(lCl ~ Wt, ...)}): it lines up with \code{"p"} of a fit without
 them (\code{"lCl"}), and shows the first fit's label. A label that a table

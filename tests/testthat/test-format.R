@@ -785,6 +785,32 @@ test_that("`random`, `models` and `columns` that do not fit are refused", {
   }
 })
 
+test_that("side by side, random effects of different groups get rows of their own", {
+  # Subjects nested in sex: the table gives the outermost group, Sex, whose
+  # SD must not sit on the row of the other fit's SD between subjects.
+  fits <- list(subject = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Subject),
+    nested = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Sex/Subject))
+  out <- quillotFormat(quillotTable(fits), random = quillotRandom(fits),
+    columns = "Estimate")
+  expect_identical(out$Parameter, c("(Intercept)", "age",
+    "BSV(SD) (Intercept) | Subject", "BSV(SD) (Intercept) | Sex", "sigma"))
+  sd <- function(fit, level) {
+    ci <- nlme::intervals(fit, which = "var-cov")$reStruct[[level]]
+    unname(signif(unlist(ci["sd((Intercept))", c("est.", "lower", "upper")]),
+      3))
+  }
+  expect_identical(cell_numbers(out[[2L]][3L]), sd(fits$subject, "Subject"))
+  expect_identical(out[[2L]][4L], "")
+  expect_identical(cell_numbers(out[[3L]][3L]), sd(fits$nested, "Subject"))
+  expect_identical(cell_numbers(out[[3L]][4L]), sd(fits$nested, "Sex"))
+  # Fits of one group keep the labels without it.
+  out <- quillotFormat(quillotTable(fits["subject"]),
+    random = quillotRandom(fits["subject"]), columns = "Estimate")
+  expect_identical(out$Parameter[3L], "BSV(SD) (Intercept)")
+})
+
 test_that("a gls fit, whose random effects' table has only the residual error, keeps its rows", {
   fit <- fit_of("gls")
   tb <- quillotTable(fit)
