@@ -170,7 +170,10 @@
 #' (`"Female"` of `varIdent(form = ~ 1 | Sex)`, `"Phi"`) count among the
 #' fixed effects, so two fits that differ only in them are warned about
 #' too, and the warning names the rows that differ: give `random` to tell
-#' them apart.
+#' them apart. Where a fit has another number of `"Observations"` than the
+#' first (a subset of the data, or other rows dropped for `NA`), its
+#' \eqn{\Delta}{Delta}OFV compares likelihoods of different data, and a
+#' warning says so too.
 #'
 #' @section Numbers:
 #' `digits` applies to the figures on the parameters' own scales: the
@@ -343,6 +346,8 @@ format_fits <- function(tables, randoms, models, columns, digits, call) {
     }
     warning_text <- reml_problem(models, names(tables),
       lapply(rows, `[[`, "fixed"), !vapply(randoms, is.null, NA))
+    if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
+    warning_text <- observations_problem(models, names(tables))
     if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
   }
   keys <- lapply(rows, function(r) line_keys(r$block, r$label, r$group))
@@ -594,6 +599,21 @@ reml_problem <- function(models, fits, fixed, known) {
     "(%s) may be the residual error's, of a variance function or",
     "correlation structure, which count as fixed effects: give `random`, as",
     "quillotRandom() builds it, to tell them apart."), name_list(differ)))
+}
+
+# Likelihoods of different data do not compare: ΔOFV of a fit to more or
+# fewer observations than the first (a subset, rows dropped for NA) is no
+# change of the model.
+observations_problem <- function(models, fits) {
+  n <- as.double(models[["Observations"]])[match(fits,
+    as.character(models[["Model"]]))]
+  apart <- !is.na(n) & !is.na(n[1L]) & n != n[1L]
+  if (!any(apart)) return(NULL)
+  sprintf(paste("\u0394OFV of %s against \"%s\" compares fits of different",
+    "numbers of observations (%s against %s), whose likelihoods are not",
+    "comparable."), name_list(fits[apart]), fits[1L],
+    paste(unique(format(n[apart], scientific = FALSE, trim = TRUE)),
+      collapse = ", "), format(n[1L], scientific = FALSE, trim = TRUE))
 }
 
 # ---- cells -------------------------------------------------------------------

@@ -215,7 +215,10 @@ error's rows of nlme's variance functions and correlation structures
 (\code{"Female"} of \code{varIdent(form = ~ 1 | Sex)}, \code{"Phi"}) count among the
 fixed effects, so two fits that differ only in them are warned about
 too, and the warning names the rows that differ: give \code{random} to tell
-them apart.
+them apart. Where a fit has another number of \code{"Observations"} than the
+first (a subset of the data, or other rows dropped for \code{NA}), its
+\eqn{\Delta}{Delta}OFV compares likelihoods of different data, and a
+warning says so too.
 }
 
 \section{Numbers}{

@@ -785,6 +785,24 @@ test_that("`random`, `models` and `columns` that do not fit are refused", {
   }
 })
 
+test_that("the OFV change of fits to different numbers of observations is warned about", {
+  fits <- list(all = lm(dist ~ speed, cars), some = lm(dist ~ speed, cars[-(1:5), ]))
+  models <- quillotModel(fits)
+  expect_warning(out <- quillotFormat(quillotTable(fits), models = models),
+    paste("\u0394OFV of \"some\" against \"all\" compares fits of",
+      "different numbers of observations (45 against 50), whose likelihoods",
+      "are not comparable."), fixed = TRUE)
+  expect_identical(out[["some: Estimate (95% CI, Wald/chi-square)"]][
+    out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$all) - logLik(fits$some))))
+  # The same data, or a count not known: no warning.
+  fits$some <- lm(dist ~ poly(speed, 2), cars)
+  expect_no_warning(quillotFormat(quillotTable(fits),
+    models = quillotModel(fits)))
+  models$Observations[2L] <- NA
+  expect_no_warning(quillotFormat(quillotTable(fits), models = models))
+})
+
 test_that("side by side, random effects of different groups get rows of their own", {
   # Subjects nested in sex: the table gives the outermost group, Sex, whose
   # SD must not sit on the row of the other fit's SD between subjects.
