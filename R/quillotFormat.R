@@ -78,7 +78,12 @@
 #'
 #' The report then has the fixed effects, in the table's order; a row for
 #' each SD and each correlation of `random` but the residual ones, in its
-#' order; the residual-error rows, in the table's order. The variability
+#' order; the residual-error rows, in the table's order. A residual-error
+#' row without bounds in the table (lme4's `"sigma"`, whose profile bounds
+#' only [quillotRandom()] gives) shows the bounds of its row of `random`,
+#' and its `"%RSE"` where the table has none, where that row has the same
+#' estimate (to a relative \eqn{1.5 \cdot 10^{-8}}{1.5e-8}); their
+#' `"CI Method"` follows in the header. The variability
 #' has rows of its own, so the `"BSV"` column is left out, unless `columns`
 #' names it, and the shrinkage moves to the random effects' rows. A random
 #' effect's row:
@@ -139,7 +144,13 @@
 #'
 #' Within a block, rows line up by `"Parameter"`: by the label where
 #' [quillotTable()]'s `labels` gave one, by the name otherwise; a random
-#' effect's row by its label above. nlme names the intercept of a parameter
+#' effect's row by its label above and its group. So the outermost group of
+#' one fit (Sex, where `random = ~ 1 | Sex/Subject`) does not line up with
+#' that of another (Subject), but with its Sex; the subjects of the first
+#' (`"BSV(SD) (Intercept) | Subject"`) line up with the second's. Where
+#' random effects of different groups would show the same label, each
+#' says its group: `"BSV(SD) (Intercept) | Subject"`, `"BSV(SD) (Intercept)
+#' | Sex"`. nlme names the intercept of a parameter
 #' with covariates `"p.(Intercept)"` (`"lCl.(Intercept)"` with
 #' `fixed = list(lCl ~ Wt, ...)`): it lines up with `"p"` of a fit without
 #' them (`"lCl"`), and shows the first fit's label. A label that a table
@@ -154,7 +165,15 @@
 #' A REML likelihood depends on the design of the fixed effects, so where
 #' \eqn{\Delta}{Delta}OFV compares a REML fit (`"Estimation"` `"REML"`) with
 #' one of other fixed effects (their fixed-effect rows' names differ) or of
-#' another method, a warning says so.
+#' another method, a warning says so. Without `random`, the residual
+#' error's rows of nlme's variance functions and correlation structures
+#' (`"Female"` of `varIdent(form = ~ 1 | Sex)`, `"Phi"`) count among the
+#' fixed effects, so two fits that differ only in them are warned about
+#' too, and the warning names the rows that differ: give `random` to tell
+#' them apart. Where a fit has another number of `"Observations"` than the
+#' first (a subset of the data, or other rows dropped for `NA`), its
+#' \eqn{\Delta}{Delta}OFV compares likelihoods of different data, and a
+#' warning says so too.
 #'
 #' @section Numbers:
 #' `digits` applies to the figures on the parameters' own scales: the
@@ -326,16 +345,24 @@ format_fits <- function(tables, randoms, models, columns, digits, call) {
       rows[[i]] <- add_run_rows(rows[[i]], runs[[i]], chosen[[i]][1L])
     }
     warning_text <- reml_problem(models, names(tables),
-      lapply(rows, `[[`, "fixed"))
+      lapply(rows, `[[`, "fixed"), !vapply(randoms, is.null, NA))
+    if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
+    warning_text <- observations_problem(models, names(tables))
     if (!is.null(warning_text)) warning(simpleWarning(warning_text, call))
   }
-  keys <- lapply(rows, function(r) line_keys(r$block, r$label))
+  keys <- lapply(rows, function(r) line_keys(r$block, r$label, r$group))
   all_keys <- unlist(keys, use.names = FALSE)
   first <- !duplicated(all_keys)
-  block <- unlist(lapply(rows, `[[`, "block"), use.names = FALSE)[first]
-  at <- order(block)
+  pick <- function(part) {
+    unlist(lapply(rows, `[[`, part), use.names = FALSE)[first][at]
+  }
+  at <- order(unlist(lapply(rows, `[[`, "block"), use.names = FALSE)[first])
   all_keys <- all_keys[first][at]
-  labels <- unlist(lapply(rows, `[[`, "label"), use.names = FALSE)[first][at]
+  labels <- pick("label")
+  # A label that random effects of different groups share says its group.
+  group <- pick("group")
+  shared <- !is.na(group) & labels %in% labels[duplicated(labels)]
+  labels[shared] <- paste(labels[shared], "|", group[shared])
   out <- list(Parameter = labels)
   for (i in seq_along(rows)) {
     where <- match(keys[[i]], all_keys)
@@ -370,7 +397,7 @@ table_rows <- function(tb, rt, digits) {
     as.character(tb[["CI Method"]] %||% rep(NA, length(label))) %in%
       c("chi-square", "fixed")
   rows <- list(block = ifelse(only_bsv, 2L, ifelse(residual, 3L, 1L)),
-    label = label,
+    label = label, group = rep(NA_character_, length(label)),
     Estimate = estimate_cells(tb, digits),
     "%RSE" = one_decimal(figure_column(tb, "%RSE")),
     BSV = bsv_cells(cv, omega, digits), Shrinkage = percent_cells(shrink))
@@ -383,6 +410,10 @@ table_rows <- function(tb, rt, digits) {
   residual <- residual | !only_bsv &
     name %in% parameter_text(rt[["Term"]])[group == "Residual"]
   rows$block[residual] <- 3L
+  borrowed <- residual_bounds(tb, rt, name, residual, group, digits)
+  rows$Estimate[borrowed$at] <- borrowed$cells
+  rows[["%RSE"]][borrowed$at] <- ifelse(nzchar(rows[["%RSE"]][borrowed$at]),
+    rows[["%RSE"]][borrowed$at], borrowed$rse)
   # The shrinkage goes on its random effect's row.
   rows$Shrinkage[] <- ""
   fixed <- name[!only_bsv & !residual]
@@ -392,12 +423,34 @@ table_rows <- function(tb, rt, digits) {
     shrink, only_bsv, residual, digits)
   rows[report_row_parts] <- Map(c, rows[report_row_parts],
     random[report_row_parts])
-  rows$header <- estimate_header(tb, random$method)
+  rows$header <- estimate_header(tb, c(random$method, borrowed$method))
   rows$fixed <- fixed
   rows
 }
 
-report_row_parts <- c("block", "label", report_columns)
+# A residual-error row without bounds in the parameter table takes those of
+# its row of `random` (and its %RSE where the table has none), where that
+# row is the same estimate: lme4's sigma, whose profile bounds only
+# quillotRandom() gives.
+residual_bounds <- function(tb, rt, name, residual, group, digits) {
+  term <- parameter_text(rt[["Term"]])
+  term[group != "Residual"] <- NA
+  r <- match(name, term)
+  value <- figure_column(tb, "Back-transformed")
+  estimate <- figure_column(rt, "Estimate", "Term")[r]
+  lower <- figure_column(rt, "CI Lower", "Term")[r]
+  upper <- figure_column(rt, "CI Upper", "Term")[r]
+  at <- which(residual & !is.na(r) & is.na(figure_column(tb, "CI Lower")) &
+    is.na(figure_column(tb, "CI Upper")) & !(is.na(lower) & is.na(upper)) &
+    abs(value - estimate) <= sqrt(.Machine$double.eps) * abs(estimate))
+  list(at = at,
+    cells = interval_cells(significant(value[at], digits),
+      significant(lower[at], digits), significant(upper[at], digits)),
+    rse = one_decimal(figure_column(rt, "%RSE", "Term")[r[at]]),
+    method = as.character(rt[["CI Method"]])[r[at]])
+}
+
+report_row_parts <- c("block", "label", "group", report_columns)
 
 # The random effects' rows: each SD and correlation of the random effects'
 # table, then any SD of the parameter table that none of them is.
@@ -413,7 +466,9 @@ random_rows <- function(rt, at, name, label, cv, omega, shrink, only_bsv,
   # as quillotTable() names it, or "<term>"), else the fixed effect of its
   # name.
   only_names <- ifelse(only_bsv, name, NA)
-  own <- match(paste(term, "|", group), only_names)
+  # sprintf(), unlike paste(), gives no name where the table has no random
+  # effects (a gls fit's, only the residual error).
+  own <- match(sprintf("%s | %s", term, group), only_names)
   own[is.na(own)] <- match(term[is.na(own)], only_names)
   p <- own
   p[is.na(own)] <- match(term[is.na(own)],
@@ -440,6 +495,9 @@ random_rows <- function(rt, at, name, label, cv, omega, shrink, only_bsv,
     block = rep(2L, n + length(left)),
     label = c(paste0(kind, ifelse(is.na(p), term, label[p]), suffix),
       paste0(ifelse(is.na(cv[left]), "BSV(SD) ", "BSV(CV%) "), label[left])),
+    # The group that a label leaves out: the table's own.
+    group = c(ifelse(nzchar(suffix), NA_character_, group),
+      rep(NA_character_, length(left))),
     Estimate = c(interval_cells(show(estimate), show(lower), show(upper)),
       bsv_values(cv[left], omega[left], digits)),
     "%RSE" = c(one_decimal(figure_column(rt, "%RSE", "Term")[at]),
@@ -462,11 +520,16 @@ row_keys <- function(tb) {
 }
 
 # The key on which rows of several tables meet: the block and the label,
-# where nlme's "p.(Intercept)" of a parameter with covariates is "p", and
-# the occurrence of a label that a table gives to several rows.
-line_keys <- function(block, label) {
-  occurrence_keys(paste0(block, ":",
-    gsub("([^(,])\\.\\(Intercept\\)", "\\1", label)))
+# where nlme's "p.(Intercept)" of a parameter with covariates is "p", with
+# the group of a random effect whose label leaves it out (so that the
+# outermost group of one fit, Sex, meets only Sex of another, and the
+# subjects of one fit meet its neighbour's "| Subject"), and the occurrence
+# of a label that a table gives to several rows.
+line_keys <- function(block, label, group) {
+  label <- gsub("([^(,])\\.\\(Intercept\\)", "\\1", label)
+  label[!is.na(group)] <- paste(label[!is.na(group)], "|",
+    group[!is.na(group)])
+  occurrence_keys(paste0(block, ":", label))
 }
 
 # A name that a table gives to several rows is told apart by its occurrence,
@@ -498,6 +561,7 @@ add_run_rows <- function(rows, cells, column) {
   n <- length(run_labels)
   rows$block <- c(rows$block, rep(4L, n))
   rows$label <- c(rows$label, run_labels)
+  rows$group <- c(rows$group, rep(NA_character_, n))
   for (name in report_columns) {
     rows[[name]] <- c(rows[[name]],
       if (name == column) unname(cells) else rep("", n))
@@ -507,8 +571,11 @@ add_run_rows <- function(rows, cells, column) {
 
 # A REML likelihood depends on the fixed effects' design, so two REML fits
 # compare only where their fixed effects are the same, and a REML fit
-# never with one by another method.
-reml_problem <- function(models, fits, fixed) {
+# never with one by another method. Without the random effects' table of
+# both fits (`known`), the residual error's rows of nlme's variance functions
+# and correlation structures are among the fixed effects, so the warning
+# names the rows that differ.
+reml_problem <- function(models, fits, fixed, known) {
   if (!"Estimation" %in% names(models)) return(NULL)
   estimation <- as.character(models[["Estimation"]])[match(fits,
     as.character(models[["Model"]]))]
@@ -518,11 +585,35 @@ reml_problem <- function(models, fits, fixed) {
       !setequal(fixed[[i]], fixed[[1L]]))
   }, NA)
   if (!any(apart)) return(NULL)
-  sprintf(paste("\u0394OFV of %s against \"%s\" compares REML fits with",
-    "different fixed effects (or a REML fit with one of another method),",
-    "whose likelihoods are not comparable; fit them by maximum likelihood",
-    "(method = \"ML\") to compare them."),
+  text <- sprintf(paste("\u0394OFV of %s against \"%s\" compares REML fits",
+    "with different fixed effects (or a REML fit with one of another",
+    "method), whose likelihoods are not comparable; fit them by maximum",
+    "likelihood (method = \"ML\") to compare them."),
     name_list(fits[apart]), fits[1L])
+  unsure <- which(apart & !(known & known[1L]))
+  differ <- unique(unlist(lapply(unsure, function(i) {
+    c(setdiff(fixed[[i]], fixed[[1L]]), setdiff(fixed[[1L]], fixed[[i]]))
+  })))
+  if (!length(differ)) return(text)
+  paste(text, sprintf(paste("Without `random`, the rows that tell them apart",
+    "(%s) may be the residual error's, of a variance function or",
+    "correlation structure, which count as fixed effects: give `random`, as",
+    "quillotRandom() builds it, to tell them apart."), name_list(differ)))
+}
+
+# Likelihoods of different data do not compare: ΔOFV of a fit to more or
+# fewer observations than the first (a subset, rows dropped for NA) is no
+# change of the model.
+observations_problem <- function(models, fits) {
+  n <- as.double(models[["Observations"]])[match(fits,
+    as.character(models[["Model"]]))]
+  apart <- !is.na(n) & !is.na(n[1L]) & n != n[1L]
+  if (!any(apart)) return(NULL)
+  sprintf(paste("\u0394OFV of %s against \"%s\" compares fits of different",
+    "numbers of observations (%s against %s), whose likelihoods are not",
+    "comparable."), name_list(fits[apart]), fits[1L],
+    paste(unique(format(n[apart], scientific = FALSE, trim = TRUE)),
+      collapse = ", "), format(n[1L], scientific = FALSE, trim = TRUE))
 }
 
 # ---- cells -------------------------------------------------------------------

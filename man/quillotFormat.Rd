@@ -118,7 +118,12 @@ in a \code{"Name"} column: store \code{row.names = TRUE}, or the names in a colu
 
 The report then has the fixed effects, in the table's order; a row for
 each SD and each correlation of \code{random} but the residual ones, in its
-order; the residual-error rows, in the table's order. The variability
+order; the residual-error rows, in the table's order. A residual-error
+row without bounds in the table (lme4's \code{"sigma"}, whose profile bounds
+only \code{\link[=quillotRandom]{quillotRandom()}} gives) shows the bounds of its row of \code{random},
+and its \code{"\%RSE"} where the table has none, where that row has the same
+estimate (to a relative \eqn{1.5 \cdot 10^{-8}}{1.5e-8}); their
+\code{"CI Method"} follows in the header. The variability
 has rows of its own, so the \code{"BSV"} column is left out, unless \code{columns}
 names it, and the shrinkage moves to the random effects' rows. A random
 effect's row:
@@ -185,7 +190,12 @@ their differences are read, the counts as whole numbers.
 
 Within a block, rows line up by \code{"Parameter"}: by the label where
 \code{\link[=quillotTable]{quillotTable()}}'s \code{labels} gave one, by the name otherwise; a random
-effect's row by its label above. nlme names the intercept of a parameter
+effect's row by its label above and its group. So the outermost group of
+one fit (Sex, where \code{random = ~ 1 | Sex/Subject}) does not line up with
+that of another (Subject), but with its Sex; the subjects of the first
+(\code{"BSV(SD) (Intercept) | Subject"}) line up with the second's. Where
+random effects of different groups would show the same label, each
+says its group: \code{"BSV(SD) (Intercept) | Subject"}, \code{"BSV(SD) (Intercept) | Sex"}. nlme names the intercept of a parameter
 with covariates \code{"p.(Intercept)"} (\code{"lCl.(Intercept)"} with
 \code{fixed = list(lCl ~ Wt, ...)}): it lines up with \code{"p"} of a fit without
 them (\code{"lCl"}), and shows the first fit's label. A label that a table
@@ -200,7 +210,15 @@ row for each fit of \code{x}, found by \code{"Model"} (other rows are not read).
 A REML likelihood depends on the design of the fixed effects, so where
 \eqn{\Delta}{Delta}OFV compares a REML fit (\code{"Estimation"} \code{"REML"}) with
 one of other fixed effects (their fixed-effect rows' names differ) or of
-another method, a warning says so.
+another method, a warning says so. Without \code{random}, the residual
+error's rows of nlme's variance functions and correlation structures
+(\code{"Female"} of \code{varIdent(form = ~ 1 | Sex)}, \code{"Phi"}) count among the
+fixed effects, so two fits that differ only in them are warned about
+too, and the warning names the rows that differ: give \code{random} to tell
+them apart. Where a fit has another number of \code{"Observations"} than the
+first (a subset of the data, or other rows dropped for \code{NA}), its
+\eqn{\Delta}{Delta}OFV compares likelihoods of different data, and a
+warning says so too.
 }
 
 \section{Numbers}{

@@ -315,9 +315,9 @@ test_that("with its random effects, a table has the layout of a PK report", {
       "0.167 (0.100, 0.300)", "-0.250 (-0.700, 0.330)",
       "0.300 (0.200, 0.500)",
       sprintf("%s (%s, %s)", cv_text(0.2), cv_text(0.1), cv_text(0.4)),
-      "0.0500"),
+      "0.0500 (0.0400, 0.0600)"),
     "%RSE" = c("21.8", "8.1", "16.2", "23.6", "30.0", "80.0", "40.0", "50.0",
-      ""),
+      "10.0"),
     Shrinkage = c("", "", "", "-0.9 %", "12.3 %", "", "25.0 %", "", ""),
     check.names = FALSE
   ))
@@ -689,6 +689,30 @@ test_that("a REML fit compared with other fixed effects is warned about", {
   expect_no_warning(quillotFormat(tables, models = models))
 })
 
+test_that("REML fits that differ only in their residual error are compared without a warning, given `random`", {
+  fits <- list(base = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Subject),
+    sex = nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject,
+      weights = nlme::varIdent(form = ~ 1 | Sex)))
+  tables <- quillotTable(fits)
+  models <- quillotModel(fits)
+  expect_no_warning(out <- quillotFormat(tables, models = models,
+    random = quillotRandom(fits)))
+  expect_identical(out[["sex: Estimate (95% CI, Wald)"]][out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$base) - logLik(fits$sex))))
+  # Without it, varIdent's "Female" reads as a fixed effect: the warning
+  # says how to tell.
+  expect_warning(quillotFormat(tables, models = models),
+    paste("\u0394OFV of \"sex\" against \"base\" compares REML fits with",
+      "different fixed effects (or a REML fit with one of another method),",
+      "whose likelihoods are not comparable; fit them by maximum likelihood",
+      "(method = \"ML\") to compare them. Without `random`, the rows that",
+      "tell them apart (\"Female\") may be the residual error's, of a",
+      "variance function or correlation structure, which count as fixed",
+      "effects: give `random`, as quillotRandom() builds it, to tell them",
+      "apart."), fixed = TRUE)
+})
+
 test_that("`random`, `models` and `columns` that do not fit are refused", {
   fit <- lm(dist ~ speed, cars)
   tb <- format_fixture()
@@ -758,6 +782,66 @@ test_that("`random`, `models` and `columns` that do not fit are refused", {
   for (case in cases) {
     expect_identical(format_error(eval(case[[1L]])),
       list(call = case[[1L]], message = case[[2L]]), info = case[[2L]])
+  }
+})
+
+test_that("the OFV change of fits to different numbers of observations is warned about", {
+  fits <- list(all = lm(dist ~ speed, cars), some = lm(dist ~ speed, cars[-(1:5), ]))
+  models <- quillotModel(fits)
+  expect_warning(out <- quillotFormat(quillotTable(fits), models = models),
+    paste("\u0394OFV of \"some\" against \"all\" compares fits of",
+      "different numbers of observations (45 against 50), whose likelihoods",
+      "are not comparable."), fixed = TRUE)
+  expect_identical(out[["some: Estimate (95% CI, Wald/chi-square)"]][
+    out$Parameter == "\u0394OFV"],
+    sprintf("%.2f", 2 * as.numeric(logLik(fits$all) - logLik(fits$some))))
+  # The same data, or a count not known: no warning.
+  fits$some <- lm(dist ~ poly(speed, 2), cars)
+  expect_no_warning(quillotFormat(quillotTable(fits),
+    models = quillotModel(fits)))
+  models$Observations[2L] <- NA
+  expect_no_warning(quillotFormat(quillotTable(fits), models = models))
+})
+
+test_that("side by side, random effects of different groups get rows of their own", {
+  # Subjects nested in sex: the table gives the outermost group, Sex, whose
+  # SD must not sit on the row of the other fit's SD between subjects.
+  fits <- list(subject = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Subject),
+    nested = nlme::lme(distance ~ age, nlme::Orthodont,
+      random = ~ 1 | Sex/Subject))
+  out <- quillotFormat(quillotTable(fits), random = quillotRandom(fits),
+    columns = "Estimate")
+  expect_identical(out$Parameter, c("(Intercept)", "age",
+    "BSV(SD) (Intercept) | Subject", "BSV(SD) (Intercept) | Sex", "sigma"))
+  sd <- function(fit, level) {
+    ci <- nlme::intervals(fit, which = "var-cov")$reStruct[[level]]
+    unname(signif(unlist(ci["sd((Intercept))", c("est.", "lower", "upper")]),
+      3))
+  }
+  expect_identical(cell_numbers(out[[2L]][3L]), sd(fits$subject, "Subject"))
+  expect_identical(out[[2L]][4L], "")
+  expect_identical(cell_numbers(out[[3L]][3L]), sd(fits$nested, "Subject"))
+  expect_identical(cell_numbers(out[[3L]][4L]), sd(fits$nested, "Sex"))
+  # Fits of one group keep the labels without it.
+  out <- quillotFormat(quillotTable(fits["subject"]),
+    random = quillotRandom(fits["subject"]), columns = "Estimate")
+  expect_identical(out$Parameter[3L], "BSV(SD) (Intercept)")
+})
+
+test_that("a gls fit, whose random effects' table has only the residual error, keeps its rows", {
+  fit <- fit_of("gls")
+  tb <- quillotTable(fit)
+  rt <- quillotRandom(fit)
+  sigma <- nlme::intervals(fit)$sigma
+  for (x in list(tb, list(gls = tb))) {
+    random <- if (is.data.frame(x)) rt else list(gls = rt)
+    expect_no_warning(out <- quillotFormat(x, random = random))
+    expect_identical(out$Parameter, row.names(tb))
+    expect_identical(cell_numbers(out[[2L]][3L]),
+      unname(signif(sigma[c("est.", "lower", "upper")], 3)))
+    expect_identical(out[[2L]][1:2],
+      quillotFormat(x, columns = "Estimate")[[2L]][1:2])
   }
 })
 

@@ -205,6 +205,25 @@ test_that("quillotRandom(): lme4's profile bounds of the SDs, correlations and s
   }
 })
 
+test_that("quillotFormat(): an lmer's sigma shows the profile bounds of its random effects' table", {
+  skip_if_not_installed("lme4")
+  fit <- fit_of("lmer")
+  own <- confint(profile_of("lmer", "theta_"))
+  tb <- quillotTable(fit, ci = "profile")
+  rt <- quillotRandom(fit, ci = "profile")
+  for (x in list(tb, list(run = tb))) {
+    out <- quillotFormat(x, random = if (is.data.frame(x)) rt else
+      list(run = rt), digits = 4)
+    sigma <- out[[2L]][out$Parameter == "sigma"]
+    expect_identical(as.numeric(strsplit(sigma, "[ (),]+")[[1L]]),
+      unname(signif(c(sigma(fit), own["sigma", ]), 4)))
+  }
+  # Without the random effects' table, the parameter table's own cell.
+  out <- quillotFormat(tb, digits = 4)
+  expect_identical(out[[2L]][out$Parameter == "sigma"],
+    as.character(signif(sigma(fit), 4)))
+})
+
 test_that("lme4's variance parameters go on their rows by their order, that of theta", {
   skip_if_not_installed("lme4")
   # lme4 profiles a term of three random effects in seconds; a subclass
