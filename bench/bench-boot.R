@@ -162,12 +162,17 @@ sizes <- if (quick) c(200L, 800L) else c(250L, 1000L, 4000L)
 memory <- do.call(rbind, lapply(sizes, function(b) {
   path <- tempfile(fileext = ".sqlite")
   con <- DBI::dbConnect(RSQLite::SQLite(), path)
-  stored <- peak_mb(quillotBoot(fit_lm, B = b, seed = 4, store = con))
+  stored <- peak_mb(kept <- quillotBoot(fit_lm, B = b, seed = 4, store = con))
+  kept_mb <- as.numeric(utils::object.size(kept)) / 2^20
   DBI::dbDisconnect(con)
   unlink(path)
   held <- peak_mb(bt <- quillotBoot(fit_lm, B = b, seed = 4))
-  rm(bt)
-  data.frame(B = b, stored = stored, memory = held)
+  # The memory store keeps its chunks in an environment, which
+  # object.size() does not look into.
+  held_mb <- as.numeric(utils::object.size(bt$store$env$chunks)) / 2^20
+  rm(bt, kept)
+  data.frame(B = b, stored = stored, memory = held, stored_size = kept_mb,
+    memory_size = held_mb)
 }))
 print(memory)
 
@@ -222,14 +227,16 @@ section <- c(
       ">= 0.8: yes", ">= 0.8: **no**"))),
   "",
   paste("Memory: the largest R heap of the calling process during",
-    "`quillotBoot(lm(dist ~ speed, cars), B)`, over what was in use before,",
-    "with an SQLite store (the results go to the database, chunk by chunk)",
-    "and without (held in memory, as the result then holds them)."),
+    "`quillotBoot(lm(dist ~ speed, cars), B)`, over what was in use before",
+    "(most of it the refits' garbage before R collects it), and the size of",
+    "the result, with an SQLite store (the results go to the database,",
+    "chunk by chunk, and the result reads them from there) and without",
+    "(held in memory, in the result)."),
   "",
-  "| B | with store | in memory |",
-  "|---|---|---|",
-  sprintf("| %d | %.1f MB | %.1f MB |", memory$B, memory$stored,
-    memory$memory)
+  "| B | largest heap, with store | in memory | result, with store | in memory |",
+  "|---|---|---|---|---|",
+  sprintf("| %d | %.1f MB | %.1f MB | %.2f MB | %.2f MB |", memory$B,
+    memory$stored, memory$memory, memory$stored_size, memory$memory_size)
 )
 path <- write_section(out_dir, heading, section)
 cat(sprintf("\nwrote the bootstrap's section of %s\n", path))
