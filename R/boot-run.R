@@ -10,8 +10,13 @@
 # or not), its free variables that live in the caller's session captured
 # as values, and nlme and nls fits started from the fit's own estimates.
 # `parent` is the environment in which the call is evaluated, below the
-# function's namespace; `values` what is bound there.
-boot_refit_call <- function(fit, data, caller, call) {
+# function's namespace; `values` what is bound there. A free variable is
+# looked up in the caller, then where the fit was made (its formula's
+# environment: a fit made inside a function). In case resampling, a
+# vector with one value per row of the data that is not a column of it (a
+# `weights = w` of the session) would not follow the rows drawn, and is
+# refused.
+boot_refit_call <- function(fit, data, type, caller, call) {
   cl <- fit_call(fit, call)
   values <- list()
   head <- cl[[1L]]
@@ -41,11 +46,29 @@ boot_refit_call <- function(fit, data, caller, call) {
     # The linear parameters of the "plinear" algorithm take no start.
     cl$start <- as.list(est[!grepl("^\\.lin", names(est))])
   }
+  made <- fit_environment(fit)
   for (name in free_names(cl, data, parent)) {
     value <- get0(name, envir = caller)
-    if (!is.null(value)) values[[name]] <- value
+    if (is.null(value) && !is.null(made)) value <- get0(name, envir = made)
+    if (is.null(value)) next
+    if (type == "case" && nrow(data) > 1L && !is.function(value) &&
+        (is.atomic(value) || is.data.frame(value)) &&
+        NROW(value) == nrow(data)) {
+      fail(call, sprintf(paste0(
+        "the call of `fit` uses `%s`, which is not a column of the data but ",
+        "a vector of the session with one value per row of it: the rows that ",
+        "case resampling draws would not carry it. Pass the data with `%s` ",
+        "as a column in `data`."), name, name))
+    }
+    values[[name]] <- value
   }
   list(call = cl, parent = parent, values = values)
+}
+
+# The environment the fit was made in, its formula's, or NULL.
+fit_environment <- function(fit) {
+  env <- tryCatch(environment(stats::formula(fit)), error = function(e) NULL)
+  if (is.environment(env)) env
 }
 
 fit_call <- function(fit, call) {
