@@ -93,8 +93,9 @@ boot_units <- function(fit, data, group, strata, call) {
 
 # The grouping factors of a mixed-effects fit, each as the data's columns
 # it is made of, and those columns: nlme's levels (outermost first), lme4's
-# terms ("Occ:Subject" of (1 | Subject/Occ) is Occ and Subject). Other fits
-# have none.
+# terms ("Occ:Subject" of (1 | Subject/Occ) is Occ and Subject), the groups
+# of a gls fit's correlation structure (corAR1(form = ~ 1 | Mare)). Other
+# fits have none.
 grouping_columns <- function(fit, data) {
   factors <- list()
   if (inherits(fit, "lme")) {
@@ -105,6 +106,12 @@ grouping_columns <- function(fit, data) {
     factors <- lapply(lme4::findbars(stats::formula(fit)), function(bar) {
       all.vars(bar[[3L]])
     })
+  } else if (inherits(fit, "gls") && !is.null(fit$modelStruct$corStruct)) {
+    # The groups within which the residuals are correlated: rows drawn
+    # across them would make a series of unrelated rows.
+    groups <- nlme::getGroupsFormula(fit$modelStruct$corStruct)
+    vars <- if (!is.null(groups)) all.vars(groups) else character()
+    factors <- lapply(seq_along(vars), function(i) vars[seq_len(i)])
   }
   factors <- unique(lapply(factors, intersect, names(data)))
   factors <- factors[lengths(factors) > 0L]
@@ -172,7 +179,7 @@ boot_sample <- function(data, design) {
 boot_replicate_sample <- function(fit, seed, r, group = NULL, strata = NULL,
                                   data = NULL) {
   call <- sys.call()
-  data <- boot_data(fit, data, "case", parent.frame(), call)
+  data <- used_rows(fit, boot_data(fit, data, "case", parent.frame(), call))
   design <- boot_units(fit, data, group, strata, call)
   state <- rng_state()
   on.exit(rng_restore(state))

@@ -15,8 +15,8 @@
 # environment: a fit made inside a function). In case resampling, a
 # vector with one value per row of the data that is not a column of it (a
 # `weights = w` of the session) would not follow the rows drawn, and is
-# refused.
-boot_refit_call <- function(fit, data, type, caller, call) {
+# refused; `rows` are the data's numbers of rows, as given and as used.
+boot_refit_call <- function(fit, data, type, caller, call, rows = nrow(data)) {
   cl <- fit_call(fit, call)
   values <- list()
   head <- cl[[1L]]
@@ -51,9 +51,9 @@ boot_refit_call <- function(fit, data, type, caller, call) {
     value <- get0(name, envir = caller)
     if (is.null(value) && !is.null(made)) value <- get0(name, envir = made)
     if (is.null(value)) next
-    if (type == "case" && nrow(data) > 1L && !is.function(value) &&
+    if (type == "case" && !is.function(value) &&
         (is.atomic(value) || is.data.frame(value)) &&
-        NROW(value) == nrow(data)) {
+        NROW(value) %in% rows[rows > 1L]) {
       fail(call, sprintf(paste0(
         "the call of `fit` uses `%s`, which is not a column of the data but ",
         "a vector of the session with one value per row of it: the rows that ",

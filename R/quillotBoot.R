@@ -16,8 +16,15 @@
 #'   (a factor is nested in another when each of its levels occurs with one
 #'   level of the other in the data). With crossed grouping factors
 #'   (`(1 | plate) + (1 | sample)`) name the unit with `group`.
+#' * nlme's `gls` fits with a correlation structure in groups
+#'   (`corAR1(form = ~ 1 | Mare)`): those groups, within which the
+#'   residuals are correlated.
 #' * `lm`, `glm`, `nls`, `gls` and any other fit: the rows, or, with
 #'   `group`, the groups of that column (clustered data).
+#'
+#' Only the rows that the fit used are drawn from: those that its `subset`
+#' and `na.action` kept (by the row names of its model frame, or nlme's
+#' `getData()`), so that each sample has as many units as the fit.
 #'
 #' All rows of a drawn unit go in, and every drawn copy is a unit of its
 #' own: its value of the unit's column becomes `"<value>.<copy>"` (for a
@@ -231,6 +238,8 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   store <- boot_store(store, name, call)
   fit_call(fit, call)
   data <- boot_data(fit, data, type, caller, call)
+  given <- nrow(data)
+  if (type == "case") data <- used_rows(fit, data)
   for (arg in c("group", "strata")) {
     column <- get(arg)
     if (!is.null(column) && !column %in% names(data)) {
@@ -247,7 +256,8 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
     job$fit <- fit
   }
   if (type == "case" || job$sim$kind != "merMod") {
-    job$refit <- boot_refit_call(fit, data, type, caller, call)
+    job$refit <- boot_refit_call(fit, data, type, caller, call,
+      rows = unique(c(given, nrow(data))))
     job$data <- data
   }
   B <- as.integer(B)
@@ -375,6 +385,20 @@ boot_data <- function(fit, data, type, caller, call) {
   }
   if (!inherits(data, "groupedData")) data <- as.data.frame(data)
   data
+}
+
+# The rows of the data that the fit used, those its `subset` and
+# `na.action` kept, found by the row names of its model frame: drawing from
+# all rows would make the number of units the refit uses vary from sample
+# to sample. nlme's getData() has left out the others already; a frame
+# whose rows are not all rows of the data (other data given) keeps them all.
+used_rows <- function(fit, data) {
+  if (inherits(fit, c("lme", "gls"))) return(data)
+  frame <- tryCatch(stats::model.frame(fit), error = function(e) NULL)
+  if (!is.data.frame(frame) || nrow(frame) >= nrow(data)) return(data)
+  keep <- match(row.names(frame), row.names(data))
+  if (anyNA(keep)) return(data)
+  take_rows(data, sort(keep))
 }
 
 # An md5 of the fit's call, its formula, the values the call takes from the

@@ -70,9 +70,16 @@ grouping factor, the outermost one where the random effects are nested
 (a factor is nested in another when each of its levels occurs with one
 level of the other in the data). With crossed grouping factors
 (\code{(1 | plate) + (1 | sample)}) name the unit with \code{group}.
+\item nlme's \code{gls} fits with a correlation structure in groups
+(\code{corAR1(form = ~ 1 | Mare)}): those groups, within which the
+residuals are correlated.
 \item \code{lm}, \code{glm}, \code{nls}, \code{gls} and any other fit: the rows, or, with
 \code{group}, the groups of that column (clustered data).
 }
+
+Only the rows that the fit used are drawn from: those that its \code{subset}
+and \code{na.action} kept (by the row names of its model frame, or nlme's
+\code{getData()}), so that each sample has as many units as the fit.
 
 All rows of a drawn unit go in, and every drawn copy is a unit of its
 own: its value of the unit's column becomes \code{"<value>.<copy>"} (for a

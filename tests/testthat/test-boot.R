@@ -642,3 +642,45 @@ test_that("the refit counts each drawn copy as a subject of its own", {
   refit <- suppressMessages(lme4::lmer(Reaction ~ Days + (1 | Subject/Occ), s))
   expect_equal(unname(lme4::ngrps(refit)[c("Subject", "Occ:Subject")]), c(18, 36))
 })
+
+test_that("a gls with a correlation structure in groups resamples those groups", {
+  fit <- nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary,
+    correlation = nlme::corAR1(form = ~ 1 | Mare))
+  data <- nlme::getData(fit)
+  s <- quillot:::boot_replicate_sample(fit, seed = 3, r = 2L)
+  expect_identical(s, quillot:::boot_replicate_sample(fit, seed = 3, r = 2L,
+    group = "Mare"))
+  mares <- unique(as.character(data$Mare))
+  drawn <- with_stream(3, 2L, function() sample.int(11L, 11L, replace = TRUE))
+  rows <- unlist(lapply(mares[drawn], function(m) which(data$Mare == m)))
+  expect_equal(s$follicles, data$follicles[rows])
+  expect_equal(length(unique(s$Mare)), 11L)
+  # Rows drawn across mares made the AR(1) series unrelated rows: Phi's
+  # bounds were 0.33 to 0.54 around a fit's 0.75.
+  bt <- boot_quiet(quillotBoot(fit, B = 30, seed = 1))
+  tb <- suppressWarnings(quillotTable(bt))
+  expect_true(tb["Phi", "CI Lower"] < 0.75 && tb["Phi", "CI Upper"] > 0.75)
+})
+
+test_that("only the rows the fit used are drawn: its subset and na.action", {
+  d <- cars
+  d$dist[c(3, 17)] <- NA
+  fit <- lm(dist ~ speed, d, subset = speed > 7, na.action = na.exclude)
+  used <- which(d$speed > 7 & !is.na(d$dist))
+  for (r in 1:3) {
+    s <- quillot:::boot_replicate_sample(fit, seed = 8, r = r)
+    drawn <- with_stream(8, r, function() {
+      sample.int(length(used), length(used), replace = TRUE)
+    })
+    expect_equal(s$dist, d$dist[used[drawn]])
+  }
+  skip_if_not_installed("lme4")
+  o <- as.data.frame(nlme::Orthodont)
+  fit <- lme4::lmer(distance ~ age + (1 | Subject), o, subset = Sex == "Female")
+  # Drawn from all 27 subjects, a sample had 3 to 17 girls; now always 11.
+  for (r in 1:5) {
+    s <- quillot:::boot_replicate_sample(fit, seed = 8, r = r)
+    expect_equal(length(unique(s$Subject)), 11L)
+    expect_true(all(s$Sex == "Female"))
+  }
+})
