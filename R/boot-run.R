@@ -62,7 +62,25 @@ boot_refit_call <- function(fit, data, type, caller, call, rows = nrow(data)) {
     }
     values[[name]] <- value
   }
-  list(call = cl, parent = parent, values = values)
+  # A function of the user's (the call's own, a wrapper of lmer()) looks up
+  # what it calls on the search path of the worker, which has only R's
+  # default packages: the worker attaches those the caller has attached.
+  users <- vapply(values, function(v) {
+    is.function(v) && !is.primitive(v) && !isNamespace(environment(v))
+  }, NA)
+  packages <- if (any(users)) attached_packages() else character()
+  list(call = cl, parent = parent, values = values, packages = packages)
+}
+
+# R attaches these in every session, a worker's too.
+default_packages <- c("stats", "graphics", "grDevices", "utils", "datasets",
+  "methods")
+
+# The packages attached in this session beyond R's default ones, in the
+# order of the search path.
+attached_packages <- function() {
+  setdiff(sub("^package:", "", grep("^package:", search(), value = TRUE)),
+    c("base", default_packages))
 }
 
 # The environment the fit was made in, its formula's, or NULL.
@@ -103,11 +121,10 @@ call_function <- function(name, fit, caller) {
 free_names <- function(cl, data, parent) {
   names <- unique(all.names(as.call(c(list(as.name("list")), as.list(cl)[-1L]))))
   names <- setdiff(names, c(names(data), ".quillot_data", "list"))
-  attached <- c("stats", "graphics", "grDevices", "utils", "datasets", "methods")
   envs <- list(baseenv())
   if (isNamespace(parent)) envs <- c(list(parent, parent.env(parent)), envs)
-  envs <- c(envs, lapply(intersect(paste0("package:", attached), search()),
-    as.environment))
+  envs <- c(envs, lapply(intersect(paste0("package:", default_packages),
+    search()), as.environment))
   Filter(function(n) {
     !any(vapply(envs, exists, NA, x = n, inherits = FALSE))
   }, names)
@@ -121,6 +138,14 @@ free_names <- function(cl, data, parent) {
 boot_chunk <- function(job, reps, streams) {
   state <- rng_state()
   on.exit(rng_restore(state))
+  # Attached oldest first, so that the worker's search path masks as the
+  # caller's does; one that the worker lacks leaves its replicates to fail
+  # with their own messages.
+  for (pkg in rev(job$refit$packages)) {
+    if (!paste0("package:", pkg) %in% search()) {
+      tryCatch(attachNamespace(pkg), error = function(e) NULL)
+    }
+  }
   out <- vector("list", length(reps))
   for (i in seq_along(reps)) {
     assign(".Random.seed", streams[[i]], envir = globalenv())

@@ -69,6 +69,9 @@
 #' session with one value per row of the data, not a column of it
 #' (`weights = w`, a covariate `z` in the formula), is an error: the rows
 #' drawn would not carry it; pass the data with it as a column in `data`.
+#' Where the call takes a function of the user's (a wrapper of `lmer()`),
+#' which finds what it calls on the search path, each worker first attaches
+#' the packages attached in the caller's session.
 #' nlme and nls fits start from the
 #' fit's own estimates. Any fit whose call takes `data` can be bootstrapped
 #' this way.

@@ -128,6 +128,9 @@ environment the fit was made in. In case resampling, a variable of the
 session with one value per row of the data, not a column of it
 (\code{weights = w}, a covariate \code{z} in the formula), is an error: the rows
 drawn would not carry it; pass the data with it as a column in \code{data}.
+Where the call takes a function of the user's (a wrapper of \code{lmer()}),
+which finds what it calls on the search path, each worker first attaches
+the packages attached in the caller's session.
 nlme and nls fits start from the
 fit's own estimates. Any fit whose call takes \code{data} can be bootstrapped
 this way.
