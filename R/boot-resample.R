@@ -70,6 +70,8 @@ boot_units <- function(fit, data, group, strata, call) {
   }
   units <- split(seq_len(n), factor(key, levels = seq_len(max(key, 0L))))
   names(units) <- NULL
+  if (is.null(group) && !is.null(unit)) few_outer_units(grouping, unit,
+    length(units), data, call)
   first <- vapply(units, `[`, 1L, 1L)
   if (is.null(strata)) {
     by_stratum <- list(seq_along(units))
@@ -140,6 +142,24 @@ outermost_unit <- function(grouping, data, fit, call) {
   }
   sizes <- vapply(outer, function(u) length(unique(data[[u]])), 0L)
   outer[which.min(sizes)]
+}
+
+# Nested grouping factors make the outermost one the unit, which with
+# `~ 1 | Sex/Subject` is a sex: a bootstrap of 2 units, whose bounds say
+# nothing of the estimates'. Below 10 units, a warning names the factor
+# inside that the user likely means.
+few_outer_units <- function(grouping, unit, n, data, call) {
+  inner <- setdiff(grouping$columns, unit)
+  if (n >= 10L || !length(inner)) return(invisible())
+  sizes <- vapply(inner, function(v) length(unique(data[[v]])), 0L)
+  inner <- inner[order(sizes)][1L]
+  warning(structure(class = c("quillot_few_units", "warning", "condition"),
+    list(message = sprintf(paste0(
+      "case resampling draws the %d levels of \"%s\", the grouping factor ",
+      "that holds the others nested in it: so few units say little about ",
+      "the estimates' variability. To resample the levels of \"%s\" ",
+      "instead, give `group = \"%s\"`."), n, unit, inner, inner),
+      call = call)))
 }
 
 # nested_in() (R/table-lme4.R) of two columns of any type, on the rows

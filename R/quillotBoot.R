@@ -14,7 +14,9 @@
 #' * nlme's `lme` and `nlme` fits and lme4's fits: the groups of the
 #'   grouping factor, the outermost one where the random effects are nested
 #'   (a factor is nested in another when each of its levels occurs with one
-#'   level of the other in the data). With crossed grouping factors
+#'   level of the other in the data). Where that factor has fewer than 10
+#'   levels (`~ 1 | Sex/Subject` draws 2 sexes), a warning names the factor
+#'   inside it to give as `group`. With crossed grouping factors
 #'   (`(1 | plate) + (1 | sample)`) name the unit with `group`.
 #' * nlme's `gls` fits with a correlation structure in groups
 #'   (`corAR1(form = ~ 1 | Mare)`): those groups, within which the

@@ -68,7 +68,9 @@ Units are drawn with replacement, as many as the data have:
 \item nlme's \code{lme} and \code{nlme} fits and lme4's fits: the groups of the
 grouping factor, the outermost one where the random effects are nested
 (a factor is nested in another when each of its levels occurs with one
-level of the other in the data). With crossed grouping factors
+level of the other in the data). Where that factor has fewer than 10
+levels (\code{~ 1 | Sex/Subject} draws 2 sexes), a warning names the factor
+inside it to give as \code{group}. With crossed grouping factors
 (\code{(1 | plate) + (1 | sample)}) name the unit with \code{group}.
 \item nlme's \code{gls} fits with a correlation structure in groups
 (\code{corAR1(form = ~ 1 | Mare)}): those groups, within which the

@@ -222,7 +222,7 @@ test_that("quillotRandom(bt) fills lme4's bounds from the replicates", {
 test_that("a singular lme4 refit is a \"warning\" with lme4's message", {
   skip_if_not_installed("lme4")
   set.seed(20)
-  d <- data.frame(g = rep(1:8, each = 4), y = rnorm(32))
+  d <- data.frame(g = rep(1:8, each = 4), y = sin(1:32) + rep(cos(1:8), each = 4))
   d$y <- d$y + rep(rnorm(8, sd = 0.3), each = 4)
   fit <- suppressMessages(lme4::lmer(y ~ 1 + (1 | g), d))
   bt <- boot_quiet(quillotBoot(fit, B = 12, seed = 1))
@@ -683,4 +683,27 @@ test_that("only the rows the fit used are drawn: its subset and na.action", {
     expect_equal(length(unique(s$Subject)), 11L)
     expect_true(all(s$Sex == "Female"))
   }
+})
+
+test_that("an outermost grouping factor of few levels warns and names the factor inside", {
+  fit <- fit_of("lme_nested")
+  msg <- "case resampling draws the 2 levels of \"Sex\", the grouping factor that holds the others nested in it: so few units say little about the estimates' variability. To resample the levels of \"Subject\" instead, give `group = \"Subject\"`."
+  expect_warning(s <- quillot:::boot_replicate_sample(fit, seed = 1, r = 1L),
+    msg, fixed = TRUE)
+  expect_equal(length(unique(s$Sex)), 2L)
+  w <- expect_warning(boot_quiet(quillotBoot(fit, B = 2, seed = 1)), msg,
+    fixed = TRUE)
+  expect_identical(conditionCall(w), quote(quillotBoot(fit, B = 2, seed = 1)))
+  expect_no_warning(s <- quillot:::boot_replicate_sample(fit, seed = 1, r = 1L,
+    group = "Subject"))
+  expect_equal(length(unique(s$Subject)), 27L)
+  skip_if_not_installed("lme4")
+  o <- as.data.frame(nlme::Orthodont)
+  fit <- lme4::lmer(distance ~ age + (1 | Sex/Subject), o)
+  expect_warning(quillot:::boot_replicate_sample(fit, seed = 1, r = 1L), msg,
+    fixed = TRUE)
+  # One factor of few levels is the user's own choice.
+  d <- data.frame(g = rep(1:8, each = 4), y = sin(1:32) + rep(cos(1:8), each = 4))
+  fit <- suppressMessages(lme4::lmer(y ~ 1 + (1 | g), d))
+  expect_no_warning(quillot:::boot_replicate_sample(fit, seed = 1, r = 1L))
 })
