@@ -222,7 +222,7 @@ test_that("quillotRandom(bt) fills lme4's bounds from the replicates", {
 test_that("a singular lme4 refit is a \"warning\" with lme4's message", {
   skip_if_not_installed("lme4")
   set.seed(20)
-  d <- data.frame(g = rep(1:8, each = 4), y = sin(1:32) + rep(cos(1:8), each = 4))
+  d <- data.frame(g = rep(1:8, each = 4), y = rnorm(32))
   d$y <- d$y + rep(rnorm(8, sd = 0.3), each = 4)
   fit <- suppressMessages(lme4::lmer(y ~ 1 + (1 | g), d))
   bt <- boot_quiet(quillotBoot(fit, B = 12, seed = 1))
