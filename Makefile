@@ -56,6 +56,7 @@ sanitize: setup
 bench: SETUP = --bench
 bench: setup install
 	@Rscript bench/bench.R
+	@bash bench/bench-slurm.sh
 
 # Instructions per call, floor against routine; writes bench/CALLGRIND.md.
 callgrind: setup install

@@ -123,9 +123,10 @@ boot_estimates <- function(bt, which, call) {
         collapse = "; ")))
   }
   if (nrow(failed)) {
-    warning(simpleWarning(sprintf(
+    warning(structure(class = c("quillot_failed_replicates", "warning",
+      "condition"), list(message = sprintf(
       "%d of the %d replicates failed and are left out; the bootstrap figures use the other %d. See as.data.frame(bt, which = \"status\") for their messages.",
-      nrow(failed), bt$B, length(used)), call))
+      nrow(failed), bt$B, length(used)), call = call)))
   }
   reps <- as.data.frame(bt, which = which)
   structure(reps[reps$Replicate %in% used, , drop = FALSE], used = length(used))
@@ -152,31 +153,30 @@ print.quillot_boot <- function(x, ...) {
   cat(sprintf("Replicates: %s; %s s\n",
     paste(counts, names(counts), collapse = ", "),
     format(signif(x$elapsed, 3))))
-  call <- generic_call("print")
-  print(warning_of(quillotTable(x), call))
+  # The counts above say what the table's warning would.
+  print(without_failed_warning(quillotTable(x)))
   invisible(x)
 }
 
-# The warnings of a summary that a method builds, given as the warnings of
-# the user's call of that method (`plot(bt)`), not of the inner call.
-warning_of <- function(expr, call) {
-  withCallingHandlers(expr, warning = function(w) {
-    warning(simpleWarning(conditionMessage(w), call))
+without_failed_warning <- function(expr) {
+  withCallingHandlers(expr, quillot_failed_replicates = function(w) {
     invokeRestart("muffleWarning")
   })
 }
 
 #' @export
 plot.quillot_boot <- function(x, ...) {
-  call <- generic_call("plot")
-  table <- warning_of(quillotTable(x), call)
-  reps <- suppressWarnings(boot_estimates(x, "fixed", call))
+  # The title of each histogram says how many replicates it shows.
+  table <- without_failed_warning(quillotTable(x))
+  reps <- without_failed_warning(boot_estimates(x, "fixed", NULL))
   rows <- row.names(table)[table[["CI Method"]] %in% "bootstrap percentile"]
   old <- graphics::par(mfrow = grDevices::n2mfrow(length(rows)))
   on.exit(graphics::par(old))
   for (p in rows) {
     e <- reps$Estimate[reps$Parameter == p]
-    graphics::hist(e, main = p, xlab = "Estimate", ...)
+    e <- e[is.finite(e)]
+    graphics::hist(e, main = sprintf("%s (%d of %d replicates)", p,
+      length(e), x$B), xlab = "Estimate", ...)
     graphics::abline(v = table[p, "Estimate"], lwd = 2)
     graphics::abline(v = c(table[p, "CI Lower"], table[p, "CI Upper"]),
       lty = 2)

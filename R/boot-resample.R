@@ -244,6 +244,7 @@ boot_simulator <- function(fit, data, call) {
       "`type = \"parametric\"` cannot simulate from `fit` (class %s): %s; use `type = \"case\"`.",
       class_text(fit), why))
   }
+  if (inherits(fit, "lmerMod")) return(lmer_simulator(fit))
   if (inherits(fit, "merMod")) return(list(kind = "merMod"))
   if (inherits(fit, "nlme")) refuse("new responses of an nlme fit are not simulated")
   if (inherits(fit, "lme")) {
@@ -318,12 +319,32 @@ lme_simulator <- function(fit, data, refuse) {
     sd = unname(abs(sd)))
 }
 
+# An lmer fit: what lme4's simulate() computes on every call before it
+# draws (the population predictions, the random effects' design times
+# their relative covariance factor, sigma), computed once, so that a
+# replicate draws the same numbers from the same stream as simulate(fit)
+# would, in a tenth of its time: simulate() costs more than the refit
+# itself on small data.
+lmer_simulator <- function(fit) {
+  U <- Matrix::t(lme4::getME(fit, "Lambdat") %*% lme4::getME(fit, "Zt"))
+  list(kind = "lmer", eta = unname(stats::predict(fit, re.form = NA,
+    type = "link")), U = U, sigma = stats::sigma(fit))
+}
+
 # New responses for one replicate, with .Random.seed set to its stream, as
 # the data the refit is given (lme4's fits are refitted from the response
 # alone: the data are returned unchanged and the response goes in `sim`).
 boot_simulate <- function(fit, data, sim) {
   y <- switch(sim$kind,
     merMod = return(list(data = NULL, response = stats::simulate(fit, nsim = 1L)[[1L]])),
+    # simulate()'s own steps for a linear mixed model: the random effects
+    # first, then the residuals.
+    lmer = {
+      u <- matrix(stats::rnorm(ncol(sim$U)), ncol = 1L)
+      re <- as.vector(as.matrix(sim$U %*% u))
+      return(list(data = NULL, response = sim$eta + sim$sigma *
+        (re + stats::rnorm(length(sim$eta)))))
+    },
     simulate = stats::simulate(fit, nsim = 1L)[[1L]],
     nls = sim$mu + stats::rnorm(length(sim$mu)) * sim$sd,
     lme = {

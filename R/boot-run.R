@@ -133,9 +133,11 @@ free_names <- function(cl, data, parent) {
 # ---- one chunk, in the worker ------------------------------------------------
 
 # Runs replicates `reps` with their streams and returns their chunk (the
-# three tables of R/boot-store.R). The worker's own RNG state is restored
-# afterwards: a sequential future runs in the caller's session.
+# three tables of R/boot-store.R, and the seconds it took). The worker's
+# own RNG state is restored afterwards: a sequential future runs in the
+# caller's session.
 boot_chunk <- function(job, reps, streams) {
+  started <- proc.time()[["elapsed"]]
   state <- rng_state()
   on.exit(rng_restore(state))
   # Attached oldest first, so that the worker's search path masks as the
@@ -151,7 +153,9 @@ boot_chunk <- function(job, reps, streams) {
     assign(".Random.seed", streams[[i]], envir = globalenv())
     out[[i]] <- boot_replicate(job)
   }
-  chunk_tables(reps, out)
+  # The seconds of the chunk's own work, which the caller sets against the
+  # chunk's turnaround to size the next chunks.
+  c(chunk_tables(reps, out), list(seconds = proc.time()[["elapsed"]] - started))
 }
 
 # One replicate: its sample, its refit and its tables, with the status and
@@ -225,13 +229,32 @@ bind_replicates <- function(reps, out, which) {
 
 # ---- the chunks, in the caller -----------------------------------------------
 
-# The default chunk: about 1 % of B, so that a lost worker costs little,
+# The smallest chunk: about 1 % of B, so that a lost worker costs little,
 # and at least 10 replicates on a scheduler's plan (future.batchtools),
 # where each future is a job that costs seconds to start.
 default_chunk <- function(B) {
   chunk <- ceiling(B / 100)
   if (any(grepl("^batchtools", class(future::plan())))) chunk <- max(chunk, 10)
   as.integer(chunk)
+}
+
+# The size of the next chunk, where the user gave none. A future costs
+# what the plan makes it cost whatever it carries (a millisecond in the
+# session, tens of milliseconds to a PSOCK worker whose master socket
+# waits for acknowledgements, seconds as a scheduler's job): with `cost`,
+# the seconds that each chunk back so far took beyond its own refits, and
+# `each`, the seconds of one replicate, a chunk is made large enough that
+# its future costs about 5 % of its refits, never smaller than `smallest`
+# and never larger than `largest`, an equal share of the run for each
+# worker. Refits of minutes keep the smallest chunk, which a lost worker
+# costs; fast refits on a slow plan take a worker's share at once rather
+# than pay for many futures.
+adaptive_chunk <- function(smallest, largest, left, cost, each) {
+  size <- smallest
+  if (length(cost) && is.finite(each) && each > 0) {
+    size <- max(size, ceiling(stats::median(cost) / (0.05 * each)))
+  }
+  as.integer(min(size, max(smallest, largest), left))
 }
 
 # How many chunks are in flight: twice the workers, so that a worker that
@@ -249,24 +272,31 @@ chunks_in_flight <- function() {
     2L * workers
 }
 
-# Runs replicates `todo` in chunks of `chunk`, about twice as many futures
-# in flight as the plan has workers, each chunk written to the store as it
-# arrives. A chunk whose future fails outside the refit (a FutureError: a
-# worker killed, a scheduler's job cancelled) is submitted again, up to
-# getOption("quillot.boot.retries", 3) times; past that the run ends with
-# an error that names the chunks lost.
-boot_run <- function(job, todo, chunk, streams, store, run, call) {
+# Runs replicates `todo` in chunks, each chunk written to the store as it
+# arrives: of `chunk` replicates where the user gave it, else of the sizes
+# adaptive_chunk() gives, from `smallest` up, as the chunks back so far
+# show what a future costs. A chunk whose future fails outside the refits
+# (a FutureError, a worker killed, a scheduler's job cancelled or lost
+# while it waited, which future.batchtools signals as a plain error: every
+# error of a refit is caught in the worker, so whatever error value()
+# gives is the future's) is submitted again with the same replicates, up
+# to getOption("quillot.boot.retries", 3) times; past that the run ends
+# with an error that names the chunks lost.
+boot_run <- function(job, todo, chunk, smallest, streams, store, run, call) {
   if (!length(todo)) return(invisible())
-  queue <- split(todo, ceiling(seq_along(todo) / chunk))
-  names(queue) <- NULL
-  tries <- integer(length(queue))
+  queue <- list()
+  tries <- integer()
   retries <- getOption("quillot.boot.retries", 3L)
   flight <- chunks_in_flight()
+  share <- ceiling(length(todo) / flight)
   p <- progressr::progressor(steps = length(todo))
   running <- list()
   lost <- list()
-  next_chunk <- 1L
+  left <- todo
   pending <- integer()
+  cost <- numeric()
+  refit_seconds <- 0
+  refits <- 0L
   # A chunk whose future fails, when submitted or when its value is
   # collected, is queued again until it has failed `retries` + 1 times.
   # Its worker is taken as lost: one chunk fewer is in flight, so that on a
@@ -285,23 +315,28 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
   }
   submit <- function(k) {
     reps <- queue[[k]]
+    started <- proc.time()[["elapsed"]]
     f <- tryCatch(future::future(boot_chunk(job, reps, streams),
       globals = list(boot_chunk = boot_chunk, job = job, reps = reps,
         streams = streams[reps]),
       packages = character(), seed = FALSE, lazy = FALSE),
       FutureError = function(e) e)
     if (inherits(f, "FutureError")) return(failed(k, f))
-    running[[length(running) + 1L]] <<- list(k = k, future = f)
+    running[[length(running) + 1L]] <<- list(k = k, future = f,
+      started = started)
   }
   repeat {
-    while (length(running) < flight &&
-           (length(pending) || next_chunk <= length(queue))) {
+    while (length(running) < flight && (length(pending) || length(left))) {
       if (length(pending)) {
         k <- pending[1L]
         pending <- pending[-1L]
       } else {
-        k <- next_chunk
-        next_chunk <- next_chunk + 1L
+        size <- chunk %||% adaptive_chunk(smallest, share, length(left),
+          utils::tail(cost, 10L), refit_seconds / refits)
+        k <- length(queue) + 1L
+        queue[[k]] <- left[seq_len(min(size, length(left)))]
+        left <- left[-seq_len(min(size, length(left)))]
+        tries[k] <- 0L
       }
       submit(k)
     }
@@ -310,20 +345,26 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
       break
     }
     done <- vapply(running, function(r) {
-      tryCatch(future::resolved(r$future), FutureError = function(e) TRUE)
+      tryCatch(future::resolved(r$future), error = function(e) TRUE)
     }, NA)
     if (!any(done)) {
       Sys.sleep(0.01)
       next
     }
     for (r in running[done]) {
-      value <- tryCatch(future::value(r$future), FutureError = function(e) e)
-      if (inherits(value, "FutureError")) {
+      value <- tryCatch(future::value(r$future), error = function(e) e)
+      if (inherits(value, "error")) {
         failed(r$k, value)
         next
       }
+      took <- proc.time()[["elapsed"]] - r$started
+      k <- length(queue[[r$k]])
+      cost <- c(cost, max(0, took - value$seconds))
+      refit_seconds <- refit_seconds + value$seconds
+      refits <- refits + k
+      value$seconds <- NULL
       store_write(store, run, value)
-      p(amount = length(queue[[r$k]]))
+      p(amount = k)
     }
     running <- running[!done]
   }
@@ -332,6 +373,7 @@ boot_run <- function(job, todo, chunk, streams, store, run, call) {
 }
 
 lost_chunks_error <- function(lost, retries, store, call) {
+  lost <- lost[order(vapply(lost, function(l) l$reps[1L], 0))]
   ranges <- vapply(lost, function(l) replicate_range(l$reps), "")
   one <- length(lost) == 1L
   fail(call, paste0(sprintf(paste0(

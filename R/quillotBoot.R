@@ -115,12 +115,22 @@
 #' chunk.
 #'
 #' @section Chunks and lost chunks:
-#' The replicates go to the workers in chunks of `chunk`, each chunk one
+#' The replicates go to the workers in chunks, each chunk one
 #' [future::future()] on the user's plan, which gets the fit and its data
-#' once. By default a chunk is `ceiling(B / 100)` replicates, so that a
-#' killed worker loses about 1 % of the run, and at least 10 on a
-#' scheduler's plan (future.batchtools), where a future costs seconds.
-#' About twice as many chunks as the plan has workers are in flight, the
+#' once. `chunk` sets the number of replicates per chunk. By default the
+#' size adapts to what a future costs on the plan: the first chunks are of
+#' `ceiling(B / 100)` replicates (at least 10 on a scheduler's plan,
+#' future.batchtools, where a future is a job that costs seconds), so that
+#' a killed worker loses about 1 % of the run; from the chunks back, the
+#' calling process learns how long a replicate's refit takes and how long
+#' a future takes beyond its refits, and makes the next chunks large
+#' enough that a future costs about 5 % of its refits, but no larger than
+#' an equal share of the run for each chunk in flight. Refits of minutes keep the smallest chunks; fast refits on a
+#' plan whose futures are slow (PSOCK workers, whose every future waits
+#' some 40 ms for the network's acknowledgements unless
+#' `options(socketOptions = "no-delay")` is set before [future::plan()];
+#' a scheduler's jobs) get larger ones. The results do not depend on the
+#' chunks. About twice as many chunks as the plan has workers are in flight, the
 #' next submitted as soon as one is back (on multisession and cluster
 #' plans, whose `future()` waits for a free worker, as many as the
 #' workers); each chunk's results are written by the calling process as
@@ -129,7 +139,9 @@
 #' handlers are set ([progressr::handlers()]).
 #'
 #' A chunk whose future fails outside the refits (a `FutureError`: a killed
-#' worker, a cancelled scheduler's job) is submitted again, with the same
+#' worker, a cancelled scheduler's job; or any other error that the future
+#' gives, since every error of a refit is caught as the replicate's
+#' status) is submitted again, with the same
 #' replicates and streams, up to `getOption("quillot.boot.retries", 3)`
 #' times, with one chunk fewer in flight for each worker lost (a cluster
 #' plan does not replace a dead worker, and its next future would go to
@@ -198,8 +210,8 @@
 #'   give them.
 #' @param store `NULL` (results in memory) or a DBI connection.
 #' @param name The prefix of the store's tables.
-#' @param chunk `NULL` (the default size, see Chunks) or the number of
-#'   replicates per chunk.
+#' @param chunk `NULL` (sizes that adapt to the plan, see Chunks) or the
+#'   number of replicates per chunk.
 #' @return An object of class `"quillot_boot"`, with methods for
 #'   [print()], [as.data.frame()] (`which = "fixed"`, `"random"` or
 #'   `"status"`: one row per replicate and parameter, the column
@@ -287,7 +299,7 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   state <- rng_state()
   streams <- tryCatch(boot_streams(seed, B), finally = rng_restore(state))
   todo <- setdiff(seq_len(B), store_done(store, run))
-  boot_run(job, todo, chunk %||% default_chunk(B), streams, store, run, call)
+  boot_run(job, todo, chunk, default_chunk(B), streams, store, run, call)
   structure(list(fit = fit, B = B, type = type, seed = seed, store = store,
     run = run, call = call,
     elapsed = as.numeric(difftime(Sys.time(), started, units = "secs"))),

@@ -19,17 +19,20 @@ stack_tables <- function(fit, build, call, key) {
   models <- names(fit)
   tables <- vector("list", length(fit))
   for (k in seq_along(fit)) {
-    ref <- element_ref(models[k])
     warned <- list()
     tables[[k]] <- tryCatch(
       withCallingHandlers(build(fit[[k]]), warning = function(w) {
         warned[[length(warned) + 1L]] <<- conditionMessage(w)
         invokeRestart("muffleWarning")
       }),
-      error = function(e) fail(call, paste0(ref, ": ", conditionMessage(e))))
+      error = function(e) {
+        fail(call, paste0(element_ref(models[k]), ": ", conditionMessage(e)))
+      })
     # Given once the table is built, so that a warning that
     # options(warn = 2) makes an error is not taken for the table's own.
-    for (w in warned) warning(simpleWarning(paste0(ref, ": ", w), call))
+    for (w in warned) {
+      warning(simpleWarning(paste0(element_ref(models[k]), ": ", w), call))
+    }
   }
   columns <- names(tables[[1L]])
   for (k in seq_along(tables)[-1L]) {

@@ -332,8 +332,9 @@ cat(sprintf("\nwrote %s\n", file.path(out_dir, "RESULTS.md")))
 
 if (!all(goals$pass)) cat("some goals were missed; see RESULTS.md\n")
 
-# quillotTable() and quillotRandom() against broom.mixed, and the bootstrap,
-# each in a section of RESULTS.md of its own.
+# quillotTable() and quillotRandom() against broom.mixed, the bootstrap and
+# the tables of many fits, each in a section of RESULTS.md of its own.
 source(file.path(out_dir, "bench-table.R"), local = new.env())
 source(file.path(out_dir, "bench-random.R"), local = new.env())
 source(file.path(out_dir, "bench-boot.R"), local = new.env())
+source(file.path(out_dir, "bench-list.R"), local = new.env())

@@ -2,8 +2,8 @@
 # Installs the tarball that R CMD check checked (check/quillot_*.tar.gz) into
 # a fresh library, as a user would install it, and checks in a new R process
 # that sees only that library besides R's own: library(quillot) works, the
-# four vignettes ("quillot", "model-development", "stored-tables" and
-# "unusual-tables") are
+# five vignettes ("quillot", "bootstrap", "model-development",
+# "stored-tables" and "unusual-tables") are
 # listed and built, the help page is found. Then fails if a built vignette loads any script, style sheet
 # or font over the network.
 set -uo pipefail
@@ -37,8 +37,8 @@ env -u R_LIBS R_LIBS="$lib" R_LIBS_USER="$lib" Rscript --vanilla -e '
     stop("quillot was loaded from ", where)
   }
   v <- vignette(package = "quillot")$results
-  vignettes <- c("quillot", "model-development", "stored-tables",
-    "unusual-tables")
+  vignettes <- c("quillot", "bootstrap", "model-development",
+    "stored-tables", "unusual-tables")
   for (name in vignettes) {
     if (!name %in% v[, "Item"]) {
       stop("vignette(package = \"quillot\") does not list \"", name, "\"")
@@ -51,7 +51,7 @@ env -u R_LIBS R_LIBS="$lib" R_LIBS_USER="$lib" Rscript --vanilla -e '
   }
   tb <- quillotParFixedDf(data.frame(Estimate = 1:2, row.names = c("a", "b")))
   stopifnot(identical(tb$Estimate, c(a = 1, b = 2)))
-  cat("install: the checked tarball installs; library(), the four vignettes and help() find quillot\n")
+  cat("install: the checked tarball installs; library(), the five vignettes and help() find quillot\n")
   writeLines(html, file.path(Sys.getenv("R_LIBS"), "vignette-paths"))
 ' || { echo "install: FAILED"; exit 1; }
 
@@ -64,4 +64,4 @@ while IFS= read -r html; do
     exit 1
   fi
 done <"$lib/vignette-paths"
-echo "vignette: the built HTML of the four vignettes loads nothing over the network"
+echo "vignette: the built HTML of the five vignettes loads nothing over the network"

@@ -1,7 +1,8 @@
 # Checks the site that tools/site.R built in site/: the home page, the
-# reference pages of quillotTable(), quillotRandom(), quillotFormat() and
-# quillotParFixedDf(), the vignette's article with its plot, the articles
-# "A model-development run in one report table", "Tables stored and read
+# reference pages of quillotTable(), quillotRandom(), quillotFormat(),
+# quillotParFixedDf(), quillotBoot() and quillotModel(), the vignette's
+# article with its plot, the articles "Bootstrap and profile bounds", "A
+# model-development run in one report table", "Tables stored and read
 # back" and "Unusual tables" and the news page are
 # there; no page loads a script, a style sheet, an image or a font over the
 # network; and every link and image within the site leads to a file that
@@ -13,6 +14,9 @@ pages <- c(
   "reference page of quillotFormat()" = "reference/quillotFormat.html",
   "reference page of quillotParFixedDf()" = "reference/quillotParFixedDf.html",
   "vignette's article" = "articles/quillot.html",
+  "reference page of quillotBoot()" = "reference/quillotBoot.html",
+  "reference page of quillotModel()" = "reference/quillotModel.html",
+  "article \"Bootstrap and profile bounds\"" = "articles/bootstrap.html",
   "article \"A model-development run in one report table\"" =
     "articles/model-development.html",
   "article \"Tables stored and read back\"" = "articles/stored-tables.html",
@@ -55,5 +59,5 @@ if (length(problems)) {
   cat("site: FAILED\n")
   quit(status = 1)
 }
-cat(sprintf("site: %d pages, among them the home page, the reference pages, the article with its plot, the articles \"A model-development run in one report table\", \"Tables stored and read back\" and \"Unusual tables\" and the news; nothing loaded over the network, no broken local link\n",
+cat(sprintf("site: %d pages, among them the home page, the reference pages, the article with its plot, the articles \"Bootstrap and profile bounds\", \"A model-development run in one report table\", \"Tables stored and read back\" and \"Unusual tables\" and the news; nothing loaded over the network, no broken local link\n",
   length(html)))

@@ -125,3 +125,57 @@ test_that("a function of the user's finds on multisession workers the packages t
   expect_identical(boot_tables(boot_quiet(quillotBoot(fit, B = 6, seed = 4,
     chunk = 2))), reference)
 })
+
+test_that("a worker lost past the limit: the error names it, the rest is stored, and after plan() the same call resumes", {
+  skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
+  skip_if_not_installed("RSQLite")
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  marker <- tempfile("quillot-kill-")
+  victim <- -1L
+  lethal_lm <- function(formula, data, marker) {
+    if (Sys.getpid() == victim && dir.create(marker, showWarnings = FALSE)) {
+      tools::pskill(Sys.getpid())
+      Sys.sleep(5)
+    }
+    fit <- lm(formula, data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- lethal_lm(dist ~ speed, cars, marker)
+  reference <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 8,
+    chunk = 2)))
+  path <- tempfile(fileext = ".sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), path)
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  old <- options(quillot.boot.retries = 0)
+  on.exit(options(old), add = TRUE)
+  # The first worker dies in its first refit, as a node of a real cluster
+  # may: its chunk is lost, the others go to the second worker.
+  future::plan("cluster", workers = 2)
+  victim <- future::value(future::future(Sys.getpid(), seed = FALSE))
+  err <- tryCatch(boot_quiet(quillotBoot(fit, B = 10, seed = 8, chunk = 2,
+    store = con)), error = function(e) e)
+  expect_s3_class(err, "error")
+  message <- conditionMessage(err)
+  expect_true(startsWith(message,
+    "The chunk of replicates 1-2 could not be run: its future failed outside the refits once ("),
+    info = message)
+  # future's own words name the worker lost.
+  expect_true(grepl("RichSOCKnode #1", message, fixed = TRUE), info = message)
+  expect_true(grepl(paste("The replicates finished are kept in the store, and",
+    "the same call resumes from there (for a cluster plan whose worker died,",
+    "set the plan again with plan() first)."), message, fixed = TRUE),
+    info = message)
+  stored <- DBI::dbGetQuery(con,
+    "SELECT Replicate FROM quillot_boot_status ORDER BY Replicate")$Replicate
+  expect_identical(stored, 3:10)
+
+  future::plan("cluster", workers = 2)
+  again <- boot_tables(boot_quiet(quillotBoot(fit, B = 10, seed = 8,
+    chunk = 2, store = con)))
+  expect_identical(again, reference)
+  counts <- DBI::dbGetQuery(con, paste("SELECT Replicate, COUNT(*) AS n",
+    "FROM quillot_boot_status GROUP BY Replicate"))
+  expect_identical(as.integer(counts$n), rep(1L, 10))
+})

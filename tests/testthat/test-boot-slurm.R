@@ -16,7 +16,7 @@ boot_tables <- function(bt) {
 boot_sequential <- function(...) {
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
-  quillot::quillotBoot(...)
+  boot_quiet(quillot::quillotBoot(...))
 }
 
 # An lm of cars whose formula calls hook(), which returns its argument. In a
@@ -67,8 +67,8 @@ test_that("a bootstrap run as Slurm jobs has the bytes of the sequential one", {
   expected <- boot_tables(boot_sequential(fit, B = 20, seed = 11, data = cars))
   # Five chunks of four: more chunks than workers, so jobs queue and run
   # two at a time, each chunk a job of its own.
-  bt <- with_slurm_plan(quillot::quillotBoot(fit, B = 20, seed = 11,
-    data = cars, chunk = 4))
+  bt <- with_slurm_plan(boot_quiet(quillot::quillotBoot(fit, B = 20,
+    seed = 11, data = cars, chunk = 4)))
   expect_length(list.files(jobs), 5)
   expect_identical(boot_tables(bt), expected)
 })
@@ -85,8 +85,8 @@ test_that("a Slurm job cancelled while it runs is run again, and no replicate is
   expected <- boot_tables(boot_sequential(fit, B = 20, seed = 12, data = cars))
   con <- DBI::dbConnect(RSQLite::SQLite(), tempfile(fileext = ".sqlite"))
   on.exit(DBI::dbDisconnect(con), add = TRUE)
-  bt <- with_slurm_plan(quillot::quillotBoot(fit, B = 20, seed = 12,
-    data = cars, chunk = 5, store = con, name = "cancelled"))
+  bt <- with_slurm_plan(boot_quiet(quillot::quillotBoot(fit, B = 20,
+    seed = 12, data = cars, chunk = 5, store = con, name = "cancelled")))
   # The marker gone: one job did cancel itself, and its chunk ran again in
   # a fifth job.
   expect_false(file.exists(marker))
@@ -113,8 +113,8 @@ test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, 
   con <- DBI::dbConnect(RSQLite::SQLite(), tempfile(fileext = ".sqlite"))
   on.exit(DBI::dbDisconnect(con), add = TRUE)
   run <- function() {
-    with_slurm_plan(quillot::quillotBoot(fit, B = 8, seed = 13, data = cars,
-      chunk = 4, store = con, name = "lost"))
+    with_slurm_plan(boot_quiet(quillot::quillotBoot(fit, B = 8, seed = 13,
+      data = cars, chunk = 4, store = con, name = "lost")))
   }
   old <- options(quillot.boot.retries = 1)
   on.exit(options(old), add = TRUE)
@@ -122,8 +122,16 @@ test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, 
   # after their one resubmission.
   err <- tryCatch(run(), error = identity)
   expect_s3_class(err, "error")
-  expect_match(conditionMessage(err), "chunk", fixed = TRUE)
-  expect_match(conditionMessage(err), "\\b1\\b.*\\b2\\b")
+  message <- conditionMessage(err)
+  expect_true(startsWith(message, paste("The chunks of replicates 1-4, 5-8",
+    "could not be run: their futures failed outside the refits 2 times (")),
+    info = message)
+  # future.batchtools' own words say why: the job expired.
+  expect_true(grepl("BatchtoolsExpiration", message, fixed = TRUE),
+    info = message)
+  expect_true(grepl(paste("The replicates finished are kept in the store,",
+    "and the same call resumes from there"), message, fixed = TRUE),
+    info = message)
   # Four jobs, each cancelled; nothing was stored of them.
   expect_length(list.files(jobs), 4)
   expect_equal(nrow(stored_per_replicate(con, "lost")), 0)

@@ -143,6 +143,13 @@ test_that("a refit that fails on some samples is an \"error\" with its message; 
   msg <- sprintf("%d of the 20 replicates failed and are left out; the bootstrap figures use the other %d. See as.data.frame(bt, which = \"status\") for their messages.",
     sum(failed), sum(!failed))
   expect_warning(tb <- quillotTable(bt), msg, fixed = TRUE)
+  # print() and plot() say the counts themselves, without the warning.
+  expect_warning(out <- capture.output(print(bt)), NA)
+  expect_true(any(grepl(sprintf("%d ok, 0 warning, %d error", sum(!failed),
+    sum(failed)), out, fixed = TRUE)))
+  grDevices::pdf(NULL)
+  expect_warning(plot(bt), NA)
+  grDevices::dev.off()
   e <- reps$Estimate[reps$Parameter == "speed"]
   expect_equal(length(e), sum(!failed))
   expect_equal(tb["speed", "SE"], sd(e))
@@ -272,6 +279,44 @@ test_that("parametric replicates are refits on responses simulated from stream r
     })
     expect_equal(replicate_estimates(bt, r)[names(hand)], hand,
       tolerance = 1e-10)
+  }
+})
+
+test_that("an lmer fit's new responses are the numbers simulate() draws from the same stream", {
+  skip_if_not_installed("lme4")
+  # The simulation is set up once per run instead of by each simulate();
+  # one term with a correlation, two crossed factors, one factor in two
+  # terms, three stream positions each.
+  for (name in c("lmer", "lmer_crossed", "lmer_split")) {
+    fit <- fit_of(name)
+    sim <- quillot:::boot_simulator(fit, NULL, quote(quillotBoot()))
+    for (r in c(1, 2, 7)) {
+      ours <- with_stream(4, r, function() {
+        quillot:::boot_simulate(fit, NULL, sim)$response
+      })
+      theirs <- with_stream(4, r, function() simulate(fit, nsim = 1)[[1L]])
+      expect_identical(ours, theirs, info = paste(name, r))
+    }
+  }
+})
+
+test_that("chunk sizes grow with what a future costs, within a worker's share", {
+  # smallest, largest, left, cost of the futures back, seconds per replicate
+  cases <- list(
+    list(args = list(2, 100, 196, numeric(), NaN), size = 2L),
+    # Futures of 0.16 s around refits of 0.02 s: 160 replicates would make
+    # the future 5 %; a worker's share is 100.
+    list(args = list(2, 100, 196, c(0.16, 0.2, 0.15), 0.02), size = 100L),
+    list(args = list(2, 100, 40, c(0.16, 0.2, 0.15), 0.02), size = 40L),
+    # A future of a millisecond in the session, refits of minutes: the
+    # smallest chunk.
+    list(args = list(10, 250, 990, 0.001, 120), size = 10L),
+    list(args = list(3, 50, 500, c(1, 1), 1), size = 20L),
+    list(args = list(10, 4, 990, 5, 0.01), size = 10L)
+  )
+  for (case in cases) {
+    expect_identical(do.call(quillot:::adaptive_chunk, case$args), case$size,
+      info = deparse(case$args))
   }
 })
 
@@ -555,33 +600,6 @@ test_that("a term that some samples cannot estimate is summarised from the other
   # The rows every replicate estimates say nothing.
   expect_no_warning(quillotTable(boot_quiet(quillotBoot(fit_of("lm"), B = 5,
     seed = 1))))
-})
-
-test_that("print() and plot() warn of failed replicates once, as the user's call", {
-  slow_only <- function(formula, data) {
-    if (min(data$speed) > 4) stop("no car of 4 mph in this sample")
-    fit <- lm(formula, data)
-    fit$call <- match.call()
-    fit
-  }
-  fit <- slow_only(dist ~ speed, cars)
-  bt <- boot_quiet(quillotBoot(fit, B = 20, seed = 4))
-  caught <- list()
-  keep <- function(w) {
-    caught[[length(caught) + 1L]] <<- w
-    invokeRestart("muffleWarning")
-  }
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  withCallingHandlers(plot(bt), warning = keep)
-  expect_length(caught, 1L)
-  expect_identical(conditionCall(caught[[1L]]), quote(plot(bt)))
-  expect_match(conditionMessage(caught[[1L]]), "replicates failed and are left out",
-    fixed = TRUE)
-  caught <- list()
-  utils::capture.output(withCallingHandlers(print(bt), warning = keep))
-  expect_length(caught, 1L)
-  expect_identical(conditionCall(caught[[1L]]), quote(print(bt)))
 })
 
 test_that("parametric lme draws random effects and residuals of the fitted variances", {
