@@ -42,6 +42,7 @@ quillotTable.quillot_boot <- function(fit, transform = NULL, level = 0.95,
   for (i in seq_along(rows)) {
     e <- reps$Estimate[reps$Parameter == rows[i]]
     e <- e[is.finite(e)]
+    partial_estimates(length(e), table$Estimate[i], rows[i], reps, call)
     if (length(e) < 2L) next
     f <- if (i <= length(funs)) funs[[i]] else identity
     fe <- if (identical(f, identity)) e else f(e)
@@ -71,6 +72,8 @@ quillotRandom.quillot_boot <- function(fit, level = 0.95,
     e <- reps$Estimate[reps$Group == table$Group[i] &
       reps$Term == table$Term[i]]
     e <- e[is.finite(e)]
+    partial_estimates(length(e), table$Estimate[i],
+      paste(table$Term[i], "|", table$Group[i]), reps, call)
     if (length(e) < 2L) next
     bounds <- percentile(e, level)
     table$SE[i] <- stats::sd(e)
@@ -126,7 +129,19 @@ boot_estimates <- function(bt, which, call) {
       nrow(failed), bt$B, length(used)), call = call)))
   }
   reps <- as.data.frame(bt, which = which)
-  reps[reps$Replicate %in% used, , drop = FALSE]
+  structure(reps[reps$Replicate %in% used, , drop = FALSE], used = length(used))
+}
+
+# A row that the fit estimates but some replicates used do not (a factor
+# level that the sample lacks, whose coefficient the refit's table leaves
+# out, or an estimate that is not finite): its figures are those of the
+# replicates that have it, which is said rather than left silent.
+partial_estimates <- function(n, estimate, row, reps, call) {
+  used <- attr(reps, "used")
+  if (!is.finite(estimate) || n >= used) return(invisible())
+  warning(simpleWarning(sprintf(
+    "%d of the %d replicates used have no finite estimate of \"%s\" (a term that the sample cannot estimate, such as a factor level it lacks); the bootstrap figures of that row use the other %d.",
+    used - n, used, row, n), call))
 }
 
 #' @export

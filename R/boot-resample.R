@@ -70,6 +70,8 @@ boot_units <- function(fit, data, group, strata, call) {
   }
   units <- split(seq_len(n), factor(key, levels = seq_len(max(key, 0L))))
   names(units) <- NULL
+  if (is.null(group) && !is.null(unit)) few_outer_units(grouping, unit,
+    length(units), data, call)
   first <- vapply(units, `[`, 1L, 1L)
   if (is.null(strata)) {
     by_stratum <- list(seq_along(units))
@@ -93,8 +95,9 @@ boot_units <- function(fit, data, group, strata, call) {
 
 # The grouping factors of a mixed-effects fit, each as the data's columns
 # it is made of, and those columns: nlme's levels (outermost first), lme4's
-# terms ("Occ:Subject" of (1 | Subject/Occ) is Occ and Subject). Other fits
-# have none.
+# terms ("Occ:Subject" of (1 | Subject/Occ) is Occ and Subject), the groups
+# of a gls fit's correlation structure (corAR1(form = ~ 1 | Mare)). Other
+# fits have none.
 grouping_columns <- function(fit, data) {
   factors <- list()
   if (inherits(fit, "lme")) {
@@ -105,6 +108,12 @@ grouping_columns <- function(fit, data) {
     factors <- lapply(lme4::findbars(stats::formula(fit)), function(bar) {
       all.vars(bar[[3L]])
     })
+  } else if (inherits(fit, "gls") && !is.null(fit$modelStruct$corStruct)) {
+    # The groups within which the residuals are correlated: rows drawn
+    # across them would make a series of unrelated rows.
+    groups <- nlme::getGroupsFormula(fit$modelStruct$corStruct)
+    vars <- if (!is.null(groups)) all.vars(groups) else character()
+    factors <- lapply(seq_along(vars), function(i) vars[seq_len(i)])
   }
   factors <- unique(lapply(factors, intersect, names(data)))
   factors <- factors[lengths(factors) > 0L]
@@ -133,6 +142,24 @@ outermost_unit <- function(grouping, data, fit, call) {
   }
   sizes <- vapply(outer, function(u) length(unique(data[[u]])), 0L)
   outer[which.min(sizes)]
+}
+
+# Nested grouping factors make the outermost one the unit, which with
+# `~ 1 | Sex/Subject` is a sex: a bootstrap of 2 units, whose bounds say
+# nothing of the estimates'. Below 10 units, a warning names the factor
+# inside that the user likely means.
+few_outer_units <- function(grouping, unit, n, data, call) {
+  inner <- setdiff(grouping$columns, unit)
+  if (n >= 10L || !length(inner)) return(invisible())
+  sizes <- vapply(inner, function(v) length(unique(data[[v]])), 0L)
+  inner <- inner[order(sizes)][1L]
+  warning(structure(class = c("quillot_few_units", "warning", "condition"),
+    list(message = sprintf(paste0(
+      "case resampling draws the %d levels of \"%s\", the grouping factor ",
+      "that holds the others nested in it: so few units say little about ",
+      "the estimates' variability. To resample the levels of \"%s\" ",
+      "instead, give `group = \"%s\"`."), n, unit, inner, inner),
+      call = call)))
 }
 
 # nested_in() (R/table-lme4.R) of two columns of any type, on the rows
@@ -172,7 +199,7 @@ boot_sample <- function(data, design) {
 boot_replicate_sample <- function(fit, seed, r, group = NULL, strata = NULL,
                                   data = NULL) {
   call <- sys.call()
-  data <- boot_data(fit, data, "case", parent.frame(), call)
+  data <- used_rows(fit, boot_data(fit, data, "case", parent.frame(), call))
   design <- boot_units(fit, data, group, strata, call)
   state <- rng_state()
   on.exit(rng_restore(state))

@@ -10,8 +10,13 @@
 # or not), its free variables that live in the caller's session captured
 # as values, and nlme and nls fits started from the fit's own estimates.
 # `parent` is the environment in which the call is evaluated, below the
-# function's namespace; `values` what is bound there.
-boot_refit_call <- function(fit, data, caller, call) {
+# function's namespace; `values` what is bound there. A free variable is
+# looked up in the caller, then where the fit was made (its formula's
+# environment: a fit made inside a function). In case resampling, a
+# vector with one value per row of the data that is not a column of it (a
+# `weights = w` of the session) would not follow the rows drawn, and is
+# refused; `rows` are the data's numbers of rows, as given and as used.
+boot_refit_call <- function(fit, data, type, caller, call, rows = nrow(data)) {
   cl <- fit_call(fit, call)
   values <- list()
   head <- cl[[1L]]
@@ -41,11 +46,47 @@ boot_refit_call <- function(fit, data, caller, call) {
     # The linear parameters of the "plinear" algorithm take no start.
     cl$start <- as.list(est[!grepl("^\\.lin", names(est))])
   }
+  made <- fit_environment(fit)
   for (name in free_names(cl, data, parent)) {
     value <- get0(name, envir = caller)
-    if (!is.null(value)) values[[name]] <- value
+    if (is.null(value) && !is.null(made)) value <- get0(name, envir = made)
+    if (is.null(value)) next
+    if (type == "case" && !is.function(value) &&
+        (is.atomic(value) || is.data.frame(value)) &&
+        NROW(value) %in% rows[rows > 1L]) {
+      fail(call, sprintf(paste0(
+        "the call of `fit` uses `%s`, which is not a column of the data but ",
+        "a vector of the session with one value per row of it: the rows that ",
+        "case resampling draws would not carry it. Pass the data with `%s` ",
+        "as a column in `data`."), name, name))
+    }
+    values[[name]] <- value
   }
-  list(call = cl, parent = parent, values = values)
+  # A function of the user's (the call's own, a wrapper of lmer()) looks up
+  # what it calls on the search path of the worker, which has only R's
+  # default packages: the worker attaches those the caller has attached.
+  users <- vapply(values, function(v) {
+    is.function(v) && !is.primitive(v) && !isNamespace(environment(v))
+  }, NA)
+  packages <- if (any(users)) attached_packages() else character()
+  list(call = cl, parent = parent, values = values, packages = packages)
+}
+
+# R attaches these in every session, a worker's too.
+default_packages <- c("stats", "graphics", "grDevices", "utils", "datasets",
+  "methods")
+
+# The packages attached in this session beyond R's default ones, in the
+# order of the search path.
+attached_packages <- function() {
+  setdiff(sub("^package:", "", grep("^package:", search(), value = TRUE)),
+    c("base", default_packages))
+}
+
+# The environment the fit was made in, its formula's, or NULL.
+fit_environment <- function(fit) {
+  env <- tryCatch(environment(stats::formula(fit)), error = function(e) NULL)
+  if (is.environment(env)) env
 }
 
 fit_call <- function(fit, call) {
@@ -80,11 +121,10 @@ call_function <- function(name, fit, caller) {
 free_names <- function(cl, data, parent) {
   names <- unique(all.names(as.call(c(list(as.name("list")), as.list(cl)[-1L]))))
   names <- setdiff(names, c(names(data), ".quillot_data", "list"))
-  attached <- c("stats", "graphics", "grDevices", "utils", "datasets", "methods")
   envs <- list(baseenv())
   if (isNamespace(parent)) envs <- c(list(parent, parent.env(parent)), envs)
-  envs <- c(envs, lapply(intersect(paste0("package:", attached), search()),
-    as.environment))
+  envs <- c(envs, lapply(intersect(paste0("package:", default_packages),
+    search()), as.environment))
   Filter(function(n) {
     !any(vapply(envs, exists, NA, x = n, inherits = FALSE))
   }, names)
@@ -100,6 +140,14 @@ boot_chunk <- function(job, reps, streams) {
   started <- proc.time()[["elapsed"]]
   state <- rng_state()
   on.exit(rng_restore(state))
+  # Attached oldest first, so that the worker's search path masks as the
+  # caller's does; one that the worker lacks leaves its replicates to fail
+  # with their own messages.
+  for (pkg in rev(job$refit$packages)) {
+    if (!paste0("package:", pkg) %in% search()) {
+      tryCatch(attachNamespace(pkg), error = function(e) NULL)
+    }
+  }
   out <- vector("list", length(reps))
   for (i in seq_along(reps)) {
     assign(".Random.seed", streams[[i]], envir = globalenv())

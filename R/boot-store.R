@@ -17,7 +17,7 @@
 #   group, strata  NULL or a string each;
 #   class       class(fit);
 #   call        the fit's call (a call, or its text);
-#   fingerprint a string that changes whenever the fit's data change;
+#   fingerprint a string that changes whenever the fit's model or data change;
 # and gives back the run: `info` with the run's integer `id`, and `seed` set
 # to the seed to draw with (never NULL). `B` stays the call's; the stored B
 # is the largest a call has asked for.
@@ -50,7 +50,8 @@
 #'   the most replicates a call has asked for), `Type`, `Group`, `Strata`
 #'   (TEXT, NULL where not given), `Class` (TEXT, the fit's classes separated
 #'   by "/"), `Call` (TEXT, the fit's call), `Fingerprint` (TEXT, of the
-#'   fit's data) and `Started` (TEXT, when the run was first stored, as
+#'   fit's call, formula, the values its call takes from the session, and
+#'   data) and `Started` (TEXT, when the run was first stored, as
 #'   ISO 8601 in UTC).
 #' * `<name>_status`: `Run`, `Replicate` (INTEGER), `Status` (TEXT: "ok",
 #'   "warning" or "error") and `Message` (TEXT, NULL where there is none);
@@ -64,9 +65,9 @@
 #' The keys store no replicate twice, even when two processes write the
 #' same run at once: each chunk waits for the run's lock and skips the
 #' replicates stored meanwhile. The same call after an interruption finds
-#' its run by the data's fingerprint, seed, type, group and strata, and
-#' computes only the replicates not yet stored; a larger `B` extends the
-#' run. With `seed = NULL` a stored run of the same data and settings goes
+#' its run by the fingerprint of the fit and its data, seed, type, group
+#' and strata, and computes only the replicates not yet stored; a larger
+#' `B` extends the run. With `seed = NULL` a stored run of the same data and settings goes
 #' on with its own seed. A call under the same `name` whose settings differ
 #' is refused: another run takes another `name`. Read back, the tables equal
 #' those of a bootstrap kept in memory, to the last bit, except that
@@ -94,6 +95,14 @@ boot_store <- function(store, name, call = sys.call(-1L)) {
     fail(call, paste0("`store` must be NULL, to keep the replicates in memory, ",
       "or a DBI connection, such as DBI::dbConnect(RSQLite::SQLite(), \"boot.sqlite\") ",
       "returns; it is ", describe(store), "."))
+  }
+  # RPostgreSQL has no dbIsValid() method: such a connection is checked by
+  # its first query.
+  valid <- tryCatch(DBI::dbIsValid(store), error = function(e) NA)
+  if (identical(valid, FALSE)) {
+    fail(call, sprintf(paste0("`store` is a DBI connection (class %s) that is ",
+      "closed or no longer valid: connect again with DBI::dbConnect()."),
+      class_text(store)))
   }
   problem <- store_name_problem(name)
   if (!is.null(problem)) fail(call, problem)
@@ -295,7 +304,7 @@ dbi_add_run <- function(store, info, given) {
 }
 
 run_differs <- function(name, stored, given, compared) {
-  labels <- c(Fingerprint = "the data's fingerprint", Seed = "seed",
+  labels <- c(Fingerprint = "the fingerprint of the fit and its data", Seed = "seed",
     Type = "type", Group = "group", Strata = "strata")
   shown <- function(x, setting) {
     if (is.na(x)) "NULL" else if (setting == "Seed") x else paste0("\"", x, "\"")

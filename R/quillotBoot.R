@@ -14,10 +14,19 @@
 #' * nlme's `lme` and `nlme` fits and lme4's fits: the groups of the
 #'   grouping factor, the outermost one where the random effects are nested
 #'   (a factor is nested in another when each of its levels occurs with one
-#'   level of the other in the data). With crossed grouping factors
+#'   level of the other in the data). Where that factor has fewer than 10
+#'   levels (`~ 1 | Sex/Subject` draws 2 sexes), a warning names the factor
+#'   inside it to give as `group`. With crossed grouping factors
 #'   (`(1 | plate) + (1 | sample)`) name the unit with `group`.
+#' * nlme's `gls` fits with a correlation structure in groups
+#'   (`corAR1(form = ~ 1 | Mare)`): those groups, within which the
+#'   residuals are correlated.
 #' * `lm`, `glm`, `nls`, `gls` and any other fit: the rows, or, with
 #'   `group`, the groups of that column (clustered data).
+#'
+#' Only the rows that the fit used are drawn from: those that its `subset`
+#' and `na.action` kept (by the row names of its model frame, or nlme's
+#' `getData()`), so that each sample has as many units as the fit.
 #'
 #' All rows of a drawn unit go in, and every drawn copy is a unit of its
 #' own: its value of the unit's column becomes `"<value>.<copy>"` (for a
@@ -33,7 +42,8 @@
 #'
 #' The data are the fit's own (nlme's `getData()`, or the `data` argument of
 #' the fit's call evaluated in the caller's environment, as [update()] would
-#' evaluate it), or `data` where given. A `groupedData` (nlme's `Theoph`)
+#' evaluate it, or where it is not found there, in the environment the fit
+#' was made in, such as the function that made it), or `data` where given. A `groupedData` (nlme's `Theoph`)
 #' stays one, its grouping formula defining the groups; other data frames
 #' (a tibble, a data.table) go to the refits as plain data frames.
 #'
@@ -56,7 +66,15 @@
 #' `pdDiag()` or `varPower()` in the call resolve in a worker that has not
 #' attached nlme. The call's free variables that live in the caller's
 #' session (a `start` vector, a control list, a function of the user's)
-#' are taken as values in the caller. nlme and nls fits start from the
+#' are taken as values in the caller, or where the caller has none, in the
+#' environment the fit was made in. In case resampling, a variable of the
+#' session with one value per row of the data, not a column of it
+#' (`weights = w`, a covariate `z` in the formula), is an error: the rows
+#' drawn would not carry it; pass the data with it as a column in `data`.
+#' Where the call takes a function of the user's (a wrapper of `lmer()`),
+#' which finds what it calls on the search path, each worker first attaches
+#' the packages attached in the caller's session.
+#' nlme and nls fits start from the
 #' fit's own estimates. Any fit whose call takes `data` can be bootstrapped
 #' this way.
 #'
@@ -145,13 +163,35 @@
 #' stored run of the same data and settings goes on with its own seed. A
 #' call under the same `name` whose settings differ is refused.
 #'
+#' @section Summaries:
+#' `quillotTable(bt)` is the fit's own table, `quillotTable(bt$fit)` with
+#' the same `transform`, `level`, `labels` and `group`, in which each row
+#' gets, from the replicates used (`"ok"` and `"warning"`) that have a
+#' finite estimate of it: as `SE`, the SD ([sd()]) of their estimates; as
+#' `"%RSE"`, 100 times the SD of their transformed estimates over the
+#' absolute back-transformed value; as bounds, the quantiles
+#' `(1 - level) / 2` and `(1 + level) / 2` of their transformed estimates
+#' by `quantile(type = 7)`; and `"CI Method"` `"bootstrap percentile"`. A
+#' row that some replicates used do not estimate (a factor level that the
+#' sample lacks) is summarised from the others, with a warning; a row with
+#' fewer than two estimates keeps the fit's own figures and `"CI Method"`.
+#' `quillotRandom(bt)` does the same with the random effects' table,
+#' untransformed. The bounds differ slightly from
+#' `boot::boot.ci(type = "perc")`'s, which are the `(B + 1) * (1 - level) / 2`-th
+#' and `(B + 1) * (1 + level) / 2`-th ordered replicates (interpolated on the
+#' normal scale where those are not whole): with `B = 999` at 95 %, boot's
+#' lower bound is the 25th ordered replicate, type 7's lies 0.95 of the way
+#' from the 25th to the 26th.
+#'
 #' @section Errors:
 #' Nothing is run or stored on bad input: `B` not one whole number of at
 #' least 1 (and a warning below 100, too few for percentile bounds at 95 %);
 #' an unknown `type`; `group` or `strata` not a column of the data, or a
 #' `strata` that varies within a unit (the unit is named); crossed grouping
 #' factors without `group`; a fit without a call to rerun, or whose data
-#' cannot be found (pass `data`); a `store` that is not a DBI connection; a
+#' cannot be found (pass `data`); in case resampling, a variable of the
+#' session with one value per row of the data in the fit's call; a `store`
+#' that is not a DBI connection, or one that is closed; a
 #' `seed` that is not one number; a `chunk` that is not one whole number of
 #' at least 1; a `name` that is not one non-empty string; a fit that
 #' `type = "parametric"` cannot simulate from.
@@ -215,6 +255,8 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   store <- boot_store(store, name, call)
   fit_call(fit, call)
   data <- boot_data(fit, data, type, caller, call)
+  given <- nrow(data)
+  if (type == "case") data <- used_rows(fit, data)
   for (arg in c("group", "strata")) {
     column <- get(arg)
     if (!is.null(column) && !column %in% names(data)) {
@@ -231,7 +273,8 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
     job$fit <- fit
   }
   if (type == "case" || job$sim$kind != "merMod") {
-    job$refit <- boot_refit_call(fit, data, caller, call)
+    job$refit <- boot_refit_call(fit, data, type, caller, call,
+      rows = unique(c(given, nrow(data))))
     job$data <- data
   }
   B <- as.integer(B)
@@ -250,7 +293,7 @@ quillotBoot <- function(fit, B = 1000, type = c("case", "parametric"),
   drawn <- if (is.null(seed)) sample.int(.Machine$integer.max, 1L)
   run <- store_run(store, list(seed = seed, drawn_seed = drawn, B = B,
     type = type, group = group, strata = strata, class = class(fit),
-    call = stats::getCall(fit), fingerprint = boot_fingerprint(fit, data),
+    call = stats::getCall(fit), fingerprint = boot_fingerprint(fit, data, job$refit$values),
     started = started), call)
   seed <- run$seed
   state <- rng_state()
@@ -318,7 +361,9 @@ whole_number <- function(x) {
 
 # The data the fit was made on: `data` where given; nlme's getData(); else
 # the `data` argument of the fit's call, evaluated in the caller as update()
-# would. A groupedData stays one; other data frames become plain ones.
+# would, or where it is no data frame there, in the environment the fit was
+# made in (a fit made inside a function). A groupedData stays one; other
+# data frames become plain ones.
 boot_data <- function(fit, data, type, caller, call) {
   if (is.null(data) && type == "parametric" && inherits(fit, "merMod")) {
     return(fit@frame)
@@ -333,6 +378,11 @@ boot_data <- function(fit, data, type, caller, call) {
       why <- "has no `data` argument"
       if (!is.null(expr)) {
         data <- tryCatch(eval(expr, caller), error = function(e) e)
+        made <- fit_environment(fit)
+        if (!is.data.frame(data) && !is.null(made)) {
+          there <- tryCatch(eval(expr, made), error = function(e) NULL)
+          if (is.data.frame(there)) data <- there
+        }
         why <- if (inherits(data, "error")) {
           sprintf("has `data = %s`, which gives an error: %s", shown,
             conditionMessage(data))
@@ -354,15 +404,34 @@ boot_data <- function(fit, data, type, caller, call) {
   data
 }
 
-# An md5 of the fit's call and data, which tells a stored run of another
-# fit or data from this one. The call goes in as its text: serialized, a
-# formula in it would bring its environment, whose functions R's JIT
-# compiles between two calls, which changes the bytes and not the fit.
-boot_fingerprint <- function(fit, data) {
+# The rows of the data that the fit used, those its `subset` and
+# `na.action` kept, found by the row names of its model frame: drawing from
+# all rows would make the number of units the refit uses vary from sample
+# to sample. nlme's getData() has left out the others already; a frame
+# whose rows are not all rows of the data (other data given) keeps them all.
+used_rows <- function(fit, data) {
+  if (inherits(fit, c("lme", "gls"))) return(data)
+  frame <- tryCatch(stats::model.frame(fit), error = function(e) NULL)
+  if (!is.data.frame(frame) || nrow(frame) >= nrow(data)) return(data)
+  keep <- match(row.names(frame), row.names(data))
+  if (anyNA(keep)) return(data)
+  take_rows(data, sort(keep))
+}
+
+# An md5 of the fit's call, its formula, the values the call takes from the
+# session and the data, which tells a stored run of another model or data
+# from this one: `lm(fm, d)` is the same call whatever formula `fm` holds,
+# and `start = st` whatever `st` holds. Call, formula and values go in as
+# text: serialized, a formula would bring its environment, whose functions
+# R's JIT compiles between two calls, which changes the bytes and not the
+# fit.
+boot_fingerprint <- function(fit, data, values) {
+  model <- tryCatch(deparse(stats::formula(fit)), error = function(e) NULL)
   file <- tempfile()
   on.exit(unlink(file))
   con <- file(file, "wb")
-  serialize(list(deparse(stats::getCall(fit)), data), con)
+  serialize(list(deparse(stats::getCall(fit)), model, lapply(values, deparse),
+    data), con)
   close(con)
   unname(tools::md5sum(file))
 }

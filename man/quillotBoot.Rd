@@ -68,11 +68,20 @@ Units are drawn with replacement, as many as the data have:
 \item nlme's \code{lme} and \code{nlme} fits and lme4's fits: the groups of the
 grouping factor, the outermost one where the random effects are nested
 (a factor is nested in another when each of its levels occurs with one
-level of the other in the data). With crossed grouping factors
+level of the other in the data). Where that factor has fewer than 10
+levels (\code{~ 1 | Sex/Subject} draws 2 sexes), a warning names the factor
+inside it to give as \code{group}. With crossed grouping factors
 (\code{(1 | plate) + (1 | sample)}) name the unit with \code{group}.
+\item nlme's \code{gls} fits with a correlation structure in groups
+(\code{corAR1(form = ~ 1 | Mare)}): those groups, within which the
+residuals are correlated.
 \item \code{lm}, \code{glm}, \code{nls}, \code{gls} and any other fit: the rows, or, with
 \code{group}, the groups of that column (clustered data).
 }
+
+Only the rows that the fit used are drawn from: those that its \code{subset}
+and \code{na.action} kept (by the row names of its model frame, or nlme's
+\code{getData()}), so that each sample has as many units as the fit.
 
 All rows of a drawn unit go in, and every drawn copy is a unit of its
 own: its value of the unit's column becomes \code{"<value>.<copy>"} (for a
@@ -88,7 +97,8 @@ each stratum, as many as it has. Without it, all units are one stratum.
 
 The data are the fit's own (nlme's \code{getData()}, or the \code{data} argument of
 the fit's call evaluated in the caller's environment, as \code{\link[=update]{update()}} would
-evaluate it), or \code{data} where given. A \code{groupedData} (nlme's \code{Theoph})
+evaluate it, or where it is not found there, in the environment the fit
+was made in, such as the function that made it), or \code{data} where given. A \code{groupedData} (nlme's \code{Theoph})
 stays one, its grouping formula defining the groups; other data frames
 (a tibble, a data.table) go to the refits as plain data frames.
 }
@@ -115,7 +125,15 @@ function (\code{lme.formula()}, \code{nlme.formula()}, \code{lmer()}, \code{lm()
 \code{pdDiag()} or \code{varPower()} in the call resolve in a worker that has not
 attached nlme. The call's free variables that live in the caller's
 session (a \code{start} vector, a control list, a function of the user's)
-are taken as values in the caller. nlme and nls fits start from the
+are taken as values in the caller, or where the caller has none, in the
+environment the fit was made in. In case resampling, a variable of the
+session with one value per row of the data, not a column of it
+(\code{weights = w}, a covariate \code{z} in the formula), is an error: the rows
+drawn would not carry it; pass the data with it as a column in \code{data}.
+Where the call takes a function of the user's (a wrapper of \code{lmer()}),
+which finds what it calls on the search path, each worker first attaches
+the packages attached in the caller's session.
+nlme and nls fits start from the
 fit's own estimates. Any fit whose call takes \code{data} can be bootstrapped
 this way.
 
@@ -211,6 +229,28 @@ stored run of the same data and settings goes on with its own seed. A
 call under the same \code{name} whose settings differ is refused.
 }
 
+\section{Summaries}{
+
+\code{quillotTable(bt)} is the fit's own table, \code{quillotTable(bt$fit)} with
+the same \code{transform}, \code{level}, \code{labels} and \code{group}, in which each row
+gets, from the replicates used (\code{"ok"} and \code{"warning"}) that have a
+finite estimate of it: as \code{SE}, the SD (\code{\link[=sd]{sd()}}) of their estimates; as
+\code{"\%RSE"}, 100 times the SD of their transformed estimates over the
+absolute back-transformed value; as bounds, the quantiles
+\code{(1 - level) / 2} and \code{(1 + level) / 2} of their transformed estimates
+by \code{quantile(type = 7)}; and \code{"CI Method"} \code{"bootstrap percentile"}. A
+row that some replicates used do not estimate (a factor level that the
+sample lacks) is summarised from the others, with a warning; a row with
+fewer than two estimates keeps the fit's own figures and \code{"CI Method"}.
+\code{quillotRandom(bt)} does the same with the random effects' table,
+untransformed. The bounds differ slightly from
+\code{boot::boot.ci(type = "perc")}'s, which are the \code{(B + 1) * (1 - level) / 2}-th
+and \code{(B + 1) * (1 + level) / 2}-th ordered replicates (interpolated on the
+normal scale where those are not whole): with \code{B = 999} at 95 \%, boot's
+lower bound is the 25th ordered replicate, type 7's lies 0.95 of the way
+from the 25th to the 26th.
+}
+
 \section{Errors}{
 
 Nothing is run or stored on bad input: \code{B} not one whole number of at
@@ -218,7 +258,9 @@ least 1 (and a warning below 100, too few for percentile bounds at 95 \%);
 an unknown \code{type}; \code{group} or \code{strata} not a column of the data, or a
 \code{strata} that varies within a unit (the unit is named); crossed grouping
 factors without \code{group}; a fit without a call to rerun, or whose data
-cannot be found (pass \code{data}); a \code{store} that is not a DBI connection; a
+cannot be found (pass \code{data}); in case resampling, a variable of the
+session with one value per row of the data in the fit's call; a \code{store}
+that is not a DBI connection, or one that is closed; a
 \code{seed} that is not one number; a \code{chunk} that is not one whole number of
 at least 1; a \code{name} that is not one non-empty string; a fit that
 \code{type = "parametric"} cannot simulate from.

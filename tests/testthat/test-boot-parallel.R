@@ -111,6 +111,30 @@ test_that("a chunk whose worker is killed is run again; past the limit the error
     conditionMessage(err), fixed = TRUE))
 })
 
+test_that("a function of the user's finds on multisession workers the packages the caller has attached", {
+  skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
+  skip_if("package:splines" %in% search())
+  suppressPackageStartupMessages(library(splines))
+  on.exit(detach("package:splines"), add = TRUE)
+  # ns() is called in the wrapper's body, from the search path: the
+  # workers of a multisession plan have not attached splines.
+  smooth_fit <- function(data) {
+    fit <- lm(dist ~ ns(speed, df = 2), data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- smooth_fit(cars)
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  reference <- boot_tables(boot_quiet(quillotBoot(fit, B = 6, seed = 4)))
+  expect_identical(reference$status$Status, rep("ok", 6))
+  future::plan("multisession", workers = 2)
+  expect_false("package:splines" %in%
+    future::value(future::future(search(), seed = FALSE)))
+  expect_identical(boot_tables(boot_quiet(quillotBoot(fit, B = 6, seed = 4,
+    chunk = 2))), reference)
+})
+
 test_that("a worker lost past the limit: the error names it, the rest is stored, and after plan() the same call resumes", {
   skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
   skip_if_not_installed("RSQLite")

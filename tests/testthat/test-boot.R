@@ -496,3 +496,232 @@ test_that("with a DBI store the same call resumes: only the missing replicates a
   # The object keeps the connection and its run, not the replicates.
   expect_false(any(vapply(unclass(again), is.data.frame, NA)))
 })
+
+test_that("a stored run is of one model: a formula or a function of the session that changes is another run", {
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  fm <- dist ~ speed
+  fit <- lm(fm, cars)
+  boot_quiet(quillotBoot(fit, B = 4, seed = 1, store = con))
+  # The same model again resumes its run.
+  again <- boot_quiet(quillotBoot(lm(fm, cars), B = 6, seed = 1, store = con))
+  expect_identical(as.data.frame(again, which = "status")$Replicate, 1:6)
+  differs <- "`store` holds a bootstrap run named \"quillot_boot\" whose settings differ from this call's: the fingerprint of the fit and its data is \""
+  # The call's text is the same, lm(formula = fm, data = cars); the model
+  # is not, and its replicates do not join the linear one's.
+  fm <- dist ~ speed + I(speed^2)
+  quadratic <- lm(fm, cars)
+  expect_error(boot_quiet(quillotBoot(quadratic, B = 8, seed = 1, store = con)), differs,
+    fixed = TRUE)
+  bt <- boot_quiet(quillotBoot(quadratic, B = 8, seed = 1, store = con,
+    name = "quadratic"))
+  expect_equal(as.vector(table(as.data.frame(bt)$Parameter)), rep(8L, 4))
+  # A function of the session that the call names, changed.
+  my_fit <- function(formula, data) {
+    fit <- lm(formula, data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- my_fit(dist ~ speed, cars)
+  boot_quiet(quillotBoot(fit, B = 2, seed = 1, store = con, name = "mine"))
+  my_fit <- function(formula, data) {
+    fit <- lm(formula, data, weights = speed)
+    fit$call <- match.call()
+    fit
+  }
+  expect_error(boot_quiet(quillotBoot(fit, B = 2, seed = 1, store = con, name = "mine")),
+    "the fingerprint of the fit and its data is", fixed = TRUE)
+})
+
+test_that("case resampling refuses a vector of the session with one value per row; as a column it follows the rows", {
+  w <- 1 / cars$speed
+  fit <- lm(dist ~ speed, cars, weights = w)
+  refused <- function(name) paste0("the call of `fit` uses `", name,
+    "`, which is not a column of the data but a vector of the session with one value per row of it: the rows that case resampling draws would not carry it. Pass the data with `",
+    name, "` as a column in `data`.")
+  expect_error(quillotBoot(fit, B = 5, seed = 1), refused("w"), fixed = TRUE)
+  z <- cars$speed^2
+  expect_error(quillotBoot(lm(dist ~ speed + z, cars), B = 5, seed = 1),
+    refused("z"), fixed = TRUE)
+  keep <- cars$speed > 5
+  expect_error(quillotBoot(lm(dist ~ speed, cars, subset = keep), B = 5,
+    seed = 1), refused("keep"), fixed = TRUE)
+  d <- cars
+  d$w <- w
+  bt <- boot_quiet(quillotBoot(fit, B = 4, seed = 1, data = d))
+  for (r in 1:4) {
+    s <- quillot:::boot_replicate_sample(fit, seed = 1, r = r, data = d)
+    hand <- stats::coef(lm(dist ~ speed, s, weights = w))
+    expect_equal(replicate_estimates(bt, r)[names(hand)], hand,
+      tolerance = 1e-12)
+  }
+  # Parametric resampling keeps the design, and the vector with it.
+  bt <- boot_quiet(quillotBoot(fit, B = 2, seed = 1, type = "parametric"))
+  y <- with_stream(1, 2L, function() simulate(fit, nsim = 1)[[1L]])
+  hand <- stats::coef(lm(y ~ speed, cars, weights = w))
+  expect_equal(unname(replicate_estimates(bt, 2L)[c("(Intercept)", "speed")]),
+    unname(hand), tolerance = 1e-12)
+})
+
+test_that("a fit made inside a function is refitted with its data and formula from there", {
+  make <- function() {
+    local_cars <- cars
+    model <- dist ~ speed
+    lm(model, local_cars)
+  }
+  fit <- make()
+  bt <- boot_quiet(quillotBoot(fit, B = 3, seed = 2))
+  expect_identical(as.data.frame(bt, which = "status")$Status, rep("ok", 3))
+  expect_identical(as.data.frame(bt),
+    as.data.frame(boot_quiet(quillotBoot(fit_of("lm"), B = 3, seed = 2))))
+})
+
+test_that("a term that some samples cannot estimate is summarised from the others, with a warning", {
+  # Two of the 62 rows have spray F: about 4 % of the samples lack it, and
+  # lm() gives no coefficient for a level without rows.
+  d <- InsectSprays[1:62, ]
+  d$spray <- droplevels(d$spray)
+  fit <- lm(count ~ spray, d)
+  bt <- boot_quiet(quillotBoot(fit, B = 60, seed = 1))
+  reps <- as.data.frame(bt)
+  e <- reps$Estimate[reps$Parameter == "sprayF"]
+  lacking <- vapply(1:60, function(r) {
+    !"F" %in% quillot:::boot_replicate_sample(fit, seed = 1, r = r)$spray
+  }, NA)
+  expect_true(any(lacking))
+  expect_length(e, sum(!lacking))
+  expect_warning(tb <- quillotTable(bt), sprintf(
+    "%d of the 60 replicates used have no finite estimate of \"sprayF\" (a term that the sample cannot estimate, such as a factor level it lacks); the bootstrap figures of that row use the other %d.",
+    sum(lacking), sum(!lacking)), fixed = TRUE)
+  expect_equal(tb["sprayF", "SE"], sd(e))
+  expect_equal(c(tb["sprayF", "CI Lower"], tb["sprayF", "CI Upper"]),
+    unname(quantile(e, c(0.025, 0.975), type = 7)))
+  # The rows every replicate estimates say nothing.
+  expect_no_warning(quillotTable(boot_quiet(quillotBoot(fit_of("lm"), B = 5,
+    seed = 1))))
+})
+
+test_that("parametric lme draws random effects and residuals of the fitted variances", {
+  # Subject means of y minus the population predictions are b_i plus the
+  # mean of 4 residuals: variance tau^2 + sigma^2 / 4. 74 draws of 27
+  # subjects, 1998 independent means: (n - 1) s^2 / V is chi-square with
+  # 1997 df (mean 1997, SD 63.2), and s within 5 % of sqrt(V) means it in
+  # [1802, 2201], 3.1 SDs each side: a wrong variance of the draws (sigma^2
+  # for tau^2, or the Cholesky factor transposed) is far outside.
+  fit <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject)
+  data <- nlme::getData(fit)
+  sim <- quillot:::boot_simulator(fit, data, quote(f()))
+  mu <- stats::fitted(fit, level = 0)
+  means <- unlist(lapply(1:74, function(r) {
+    with_stream(13, r, function() {
+      d <- quillot:::boot_simulate(fit, data, sim)$data
+      tapply(d$distance - mu, d$Subject, mean)
+    })
+  }))
+  V <- as.numeric(nlme::getVarCov(fit)) + fit$sigma^2 / 4
+  expect_equal(sd(means), sqrt(V), tolerance = 0.05)
+  # Intercept and slope: each subject's least-squares line through its
+  # y - mu has covariance G + sigma^2 (X'X)^-1; 500 draws of 27 subjects,
+  # 13500 lines: an entry's relative SE is at most 1.3 % (the covariance,
+  # correlation -0.85), so 5 % is over 3.8 SEs.
+  fit <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ age | Subject)
+  sim <- quillot:::boot_simulator(fit, data, quote(f()))
+  mu <- stats::fitted(fit, level = 0)
+  X <- cbind(1, c(8, 10, 12, 14))
+  H <- solve(crossprod(X), t(X))
+  lines <- do.call(rbind, lapply(1:500, function(r) {
+    with_stream(13, r, function() {
+      d <- quillot:::boot_simulate(fit, data, sim)$data
+      t(vapply(split(d$distance - mu, d$Subject), function(v) {
+        as.vector(H %*% v)
+      }, numeric(2)))
+    })
+  }))
+  G <- unclass(nlme::getVarCov(fit))
+  attr(G, "group.levels") <- NULL
+  target <- G + fit$sigma^2 * solve(crossprod(X))
+  expect_equal(unname(stats::cov(lines)), unname(target), tolerance = 0.05)
+  # Each subject's rows are in order of age within the groupedData.
+  expect_true(all(tapply(data$age, data$Subject, function(a) {
+    identical(as.numeric(a), c(8, 10, 12, 14))
+  })))
+})
+
+test_that("the refit counts each drawn copy as a subject of its own", {
+  fit <- orthodont()
+  s <- quillot:::boot_replicate_sample(fit, seed = 2, r = 1L)
+  expect_true(anyDuplicated(sub("\\.[0-9]+$", "", unique(as.character(s$Subject)))) > 0L)
+  refit <- nlme::lme(distance ~ age, s, random = ~ age | Subject)
+  expect_equal(nlevels(refit$groups$Subject), 27L)
+  skip_if_not_installed("lme4")
+  fit <- fit_of("lmer_occ")
+  s <- quillot:::boot_replicate_sample(fit, seed = 2, r = 1L)
+  refit <- suppressMessages(lme4::lmer(Reaction ~ Days + (1 | Subject/Occ), s))
+  expect_equal(unname(lme4::ngrps(refit)[c("Subject", "Occ:Subject")]), c(18, 36))
+})
+
+test_that("a gls with a correlation structure in groups resamples those groups", {
+  fit <- nlme::gls(follicles ~ sin(2 * pi * Time), nlme::Ovary,
+    correlation = nlme::corAR1(form = ~ 1 | Mare))
+  data <- nlme::getData(fit)
+  s <- quillot:::boot_replicate_sample(fit, seed = 3, r = 2L)
+  expect_identical(s, quillot:::boot_replicate_sample(fit, seed = 3, r = 2L,
+    group = "Mare"))
+  mares <- unique(as.character(data$Mare))
+  drawn <- with_stream(3, 2L, function() sample.int(11L, 11L, replace = TRUE))
+  rows <- unlist(lapply(mares[drawn], function(m) which(data$Mare == m)))
+  expect_equal(s$follicles, data$follicles[rows])
+  expect_equal(length(unique(s$Mare)), 11L)
+  # Rows drawn across mares made the AR(1) series unrelated rows: Phi's
+  # bounds were 0.33 to 0.54 around a fit's 0.75.
+  bt <- boot_quiet(quillotBoot(fit, B = 30, seed = 1))
+  tb <- suppressWarnings(quillotTable(bt))
+  expect_true(tb["Phi", "CI Lower"] < 0.75 && tb["Phi", "CI Upper"] > 0.75)
+})
+
+test_that("only the rows the fit used are drawn: its subset and na.action", {
+  d <- cars
+  d$dist[c(3, 17)] <- NA
+  fit <- lm(dist ~ speed, d, subset = speed > 7, na.action = na.exclude)
+  used <- which(d$speed > 7 & !is.na(d$dist))
+  for (r in 1:3) {
+    s <- quillot:::boot_replicate_sample(fit, seed = 8, r = r)
+    drawn <- with_stream(8, r, function() {
+      sample.int(length(used), length(used), replace = TRUE)
+    })
+    expect_equal(s$dist, d$dist[used[drawn]])
+  }
+  skip_if_not_installed("lme4")
+  o <- as.data.frame(nlme::Orthodont)
+  fit <- lme4::lmer(distance ~ age + (1 | Subject), o, subset = Sex == "Female")
+  # Drawn from all 27 subjects, a sample had 3 to 17 girls; now always 11.
+  for (r in 1:5) {
+    s <- quillot:::boot_replicate_sample(fit, seed = 8, r = r)
+    expect_equal(length(unique(s$Subject)), 11L)
+    expect_true(all(s$Sex == "Female"))
+  }
+})
+
+test_that("an outermost grouping factor of few levels warns and names the factor inside", {
+  fit <- fit_of("lme_nested")
+  msg <- "case resampling draws the 2 levels of \"Sex\", the grouping factor that holds the others nested in it: so few units say little about the estimates' variability. To resample the levels of \"Subject\" instead, give `group = \"Subject\"`."
+  expect_warning(s <- quillot:::boot_replicate_sample(fit, seed = 1, r = 1L),
+    msg, fixed = TRUE)
+  expect_equal(length(unique(s$Sex)), 2L)
+  w <- expect_warning(boot_quiet(quillotBoot(fit, B = 2, seed = 1)), msg,
+    fixed = TRUE)
+  expect_identical(conditionCall(w), quote(quillotBoot(fit, B = 2, seed = 1)))
+  expect_no_warning(s <- quillot:::boot_replicate_sample(fit, seed = 1, r = 1L,
+    group = "Subject"))
+  expect_equal(length(unique(s$Subject)), 27L)
+  skip_if_not_installed("lme4")
+  o <- as.data.frame(nlme::Orthodont)
+  fit <- lme4::lmer(distance ~ age + (1 | Sex/Subject), o)
+  expect_warning(quillot:::boot_replicate_sample(fit, seed = 1, r = 1L), msg,
+    fixed = TRUE)
+  # One factor of few levels is the user's own choice.
+  d <- data.frame(g = rep(1:8, each = 4), y = sin(1:32) + rep(cos(1:8), each = 4))
+  fit <- suppressMessages(lme4::lmer(y ~ 1 + (1 | g), d))
+  expect_no_warning(quillot:::boot_replicate_sample(fit, seed = 1, r = 1L))
+})

@@ -322,7 +322,7 @@ for (backend in names(store_backends)) {
     refused <- list(
       list(change = list(seed = 12L), text = "seed is 11 there, 12 here"),
       list(change = list(fingerprint = "ffff"),
-        text = "the data's fingerprint is \"a1b2c3\" there, \"ffff\" here"),
+        text = "the fingerprint of the fit and its data is \"a1b2c3\" there, \"ffff\" here"),
       list(change = list(type = "residual"),
         text = "type is \"case\" there, \"residual\" here"),
       list(change = list(group = NULL), text = "group is \"Subject\" there, NULL here"),
@@ -416,4 +416,25 @@ test_that("boot_store() refuses what is not a connection and names it cannot use
     expect_identical(conditionCall(err), call)
   }
   expect_identical(boot_store(con, strrep("x", 56L), call)$name, strrep("x", 56L))
+})
+
+test_that("a closed connection is refused before anything is run, with the call", {
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  DBI::dbDisconnect(con)
+  runs <- 0L
+  counted_lm <- function(formula, data) {
+    runs <<- runs + 1L
+    fit <- lm(formula, data)
+    fit$call <- match.call()
+    fit
+  }
+  fit <- counted_lm(dist ~ speed, cars)
+  runs <- 0L
+  err <- expect_error(quillotBoot(fit, B = 3, seed = 1, store = con),
+    "`store` is a DBI connection (class \"SQLiteConnection\") that is closed or no longer valid: connect again with DBI::dbConnect().",
+    fixed = TRUE)
+  expect_identical(conditionCall(err), quote(quillotBoot(fit, B = 3, seed = 1,
+    store = con)))
+  expect_identical(runs, 0L)
 })
