@@ -256,6 +256,13 @@ boot_simulator <- function(fit, data, call) {
     refuse("only lm, glm, nls, lme (without a correlation structure) and lme4's fits are simulated")
   }
   if (inherits(fit, "mlm")) refuse("it has several responses")
+  # A family without a simulate() function (the quasi families, which
+  # define no distribution) gives no new responses: refused before any
+  # replicate is run, rather than each failing alike.
+  if (inherits(fit, "glm") && !is.function(fit$family$simulate)) {
+    refuse(sprintf("its family, %s, defines no distribution to draw from",
+      fit$family$family))
+  }
   response <- response_columns(fit, data, refuse)
   if (inherits(fit, "nls")) {
     mu <- stats::fitted(fit)

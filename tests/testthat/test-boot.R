@@ -339,6 +339,10 @@ test_that("parametric lme: population predictions, each group's random effect, t
   expect_error(quillotBoot(fit_of("nlme_theoph"), B = 10, type = "parametric"),
     "`type = \"parametric\"` cannot simulate from `fit` (class \"nlme\"/\"lme\"): new responses of an nlme fit are not simulated; use `type = \"case\"`.",
     fixed = TRUE)
+  quasi <- glm(count ~ spray, quasipoisson, InsectSprays)
+  expect_error(quillotBoot(quasi, B = 10, type = "parametric"),
+    "`type = \"parametric\"` cannot simulate from `fit` (class \"glm\"/\"lm\"): its family, quasipoisson, defines no distribution to draw from; use `type = \"case\"`.",
+    fixed = TRUE)
   expect_error(quillotBoot(fit_of("gls_ar1_power"), B = 10, type = "parametric"),
     "`type = \"parametric\"` cannot simulate from `fit` (class \"gls\"): new responses of a gls fit are not simulated; use `type = \"case\"`.",
     fixed = TRUE)
