@@ -46,15 +46,8 @@ quillotTable.quillot_boot <- function(fit, transform = NULL, level = 0.95,
     if (length(e) < 2L) next
     f <- if (i <= length(funs)) funs[[i]] else identity
     fe <- if (identical(f, identity)) e else f(e)
-    back <- table[["Back-transformed"]][i]
-    bounds <- percentile(fe, level)
-    table$SE[i] <- stats::sd(e)
-    table[["%RSE"]][i] <- if (is.finite(back) && back != 0) {
-      100 * stats::sd(fe) / abs(back)
-    } else NA_real_
-    table[["CI Lower"]][i] <- bounds[1L]
-    table[["CI Upper"]][i] <- bounds[2L]
-    table[["CI Method"]][i] <- "bootstrap percentile"
+    table <- boot_figures(table, i, e, fe, table[["Back-transformed"]][i],
+      level)
   }
   table
 }
@@ -75,14 +68,23 @@ quillotRandom.quillot_boot <- function(fit, level = 0.95,
     partial_estimates(length(e), table$Estimate[i],
       paste(table$Term[i], "|", table$Group[i]), reps, call)
     if (length(e) < 2L) next
-    bounds <- percentile(e, level)
-    table$SE[i] <- stats::sd(e)
-    table[["%RSE"]][i] <- 100 * table$SE[i] / abs(table$Estimate[i])
-    if (!is.finite(table[["%RSE"]][i])) table[["%RSE"]][i] <- NA_real_
-    table[["CI Lower"]][i] <- bounds[1L]
-    table[["CI Upper"]][i] <- bounds[2L]
-    table[["CI Method"]][i] <- "bootstrap percentile"
+    table <- boot_figures(table, i, e, e, table$Estimate[i], level)
   }
+  table
+}
+
+# Row i of a fit's table with the bootstrap's figures: the SD of the
+# replicates' estimates `e`, and the %RSE and percentile bounds of `fe`,
+# the same on the scale reported, relative to the fit's `reported` value.
+boot_figures <- function(table, i, e, fe, reported, level) {
+  bounds <- percentile(fe, level)
+  table$SE[i] <- stats::sd(e)
+  table[["%RSE"]][i] <- if (is.finite(reported) && reported != 0) {
+    100 * stats::sd(fe) / abs(reported)
+  } else NA_real_
+  table[["CI Lower"]][i] <- bounds[1L]
+  table[["CI Upper"]][i] <- bounds[2L]
+  table[["CI Method"]][i] <- "bootstrap percentile"
   table
 }
 

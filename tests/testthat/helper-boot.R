@@ -46,3 +46,10 @@ replicate_estimates <- function(bt, r) {
   d <- d[d$Replicate == r, ]
   stats::setNames(d$Estimate, d$Parameter)
 }
+
+# The three tables of a bootstrap, which comparisons between runs are made
+# on.
+boot_tables <- function(bt) {
+  lapply(c(fixed = "fixed", random = "random", status = "status"),
+    function(which) as.data.frame(bt, which = which))
+}

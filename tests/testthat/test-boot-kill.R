@@ -15,11 +15,6 @@ slow_lm <- function(formula, data) {
   fit
 }
 
-boot_tables_of <- function(bt) {
-  lapply(c(fixed = "fixed", random = "random", status = "status"),
-    function(which) as.data.frame(bt, which = which))
-}
-
 kill_backends <- list(
   SQLite = function() {
     skip_if_not_installed("RSQLite")
@@ -42,7 +37,7 @@ test_that("a run killed mid-way resumes to the uninterrupted result, no replicat
     "quillot is not installed, so a child process cannot load it")
   fit <- slow_lm(dist ~ speed, cars)
   B <- 40L
-  reference <- boot_tables_of(boot_quiet(quillotBoot(fit, B = B, seed = 21,
+  reference <- boot_tables(boot_quiet(quillotBoot(fit, B = B, seed = 21,
     chunk = 2)))
   for (backend in names(kill_backends)) {
     place <- kill_backends[[backend]]()
@@ -82,7 +77,7 @@ test_that("a run killed mid-way resumes to the uninterrupted result, no replicat
 
     again <- boot_quiet(quillotBoot(fit, B = B, seed = 21, chunk = 2,
       store = con, name = name))
-    expect_identical(boot_tables_of(again), reference, info = backend)
+    expect_identical(boot_tables(again), reference, info = backend)
     counts <- DBI::dbGetQuery(con, paste("SELECT", DBI::dbQuoteIdentifier(con,
       "Replicate"), "AS r, COUNT(*) AS n FROM", status, "GROUP BY",
       DBI::dbQuoteIdentifier(con, "Replicate")))

@@ -22,11 +22,6 @@ lethal_lm <- function() {
     victim = function(pid) victim <<- pid)
 }
 
-boot_tables <- function(bt) {
-  lapply(c(fixed = "fixed", random = "random", status = "status"),
-    function(w) as.data.frame(bt, which = w))
-}
-
 test_that("sequential, multisession and cluster plans and two chunk sizes give the same bytes, nlme not attached in the workers", {
   skip_if_not(full_suite(), "workers take seconds to start; NOT_CRAN=true runs this")
   skip_if_not_installed("nlme")

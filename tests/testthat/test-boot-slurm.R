@@ -4,15 +4,6 @@
 # the run resubmits its chunk with the same replicates and RNG streams, and
 # ends with the same bytes as the sequential run.
 
-have_boot <- function() exists("quillotBoot", asNamespace("quillot"))
-no_boot <- "quillotBoot() is not in this build of quillot"
-
-# The three tables of a bootstrap, which the comparisons are made on.
-boot_tables <- function(bt) {
-  lapply(c(fixed = "fixed", random = "random", status = "status"),
-    function(which) as.data.frame(bt, which = which))
-}
-
 boot_sequential <- function(...) {
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
@@ -60,7 +51,6 @@ stored_per_replicate <- function(con, name) {
 
 test_that("a bootstrap run as Slurm jobs has the bytes of the sequential one", {
   skip_unless_slurm()
-  skip_if_not(have_boot(), no_boot)
   jobs <- tempfile("jobs-")
   dir.create(jobs)
   fit <- slurm_fit(jobs)
@@ -75,7 +65,6 @@ test_that("a bootstrap run as Slurm jobs has the bytes of the sequential one", {
 
 test_that("a Slurm job cancelled while it runs is run again, and no replicate is stored twice", {
   skip_unless_slurm()
-  skip_if_not(have_boot(), no_boot)
   skip_if_not_installed("RSQLite")
   jobs <- tempfile("jobs-")
   dir.create(jobs)
@@ -101,7 +90,6 @@ test_that("a Slurm job cancelled while it runs is run again, and no replicate is
 
 test_that("chunks whose jobs are cancelled past quillot.boot.retries are named, and the same call resumes", {
   skip_unless_slurm()
-  skip_if_not(have_boot(), no_boot)
   skip_if_not_installed("RSQLite")
   jobs <- tempfile("jobs-")
   dir.create(jobs)
